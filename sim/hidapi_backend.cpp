@@ -1,0 +1,92 @@
+// The hidapi functions the library calls, answered by the simulated unit.
+// Same C signatures as <hidapi.h>, so the library's code is the same in the
+// real and the simulated build.
+#include <hidapi.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "environment.h"
+
+struct hid_device_ {
+    unsigned generation;  // the unit's generation when opened
+};
+
+namespace {
+
+using unithid::sim::environment;
+using unithid::sim::kMillisecond;
+using unithid::sim::Micros;
+
+bool alive(hid_device* dev) {
+    auto& unit = environment().unit();
+    return dev != nullptr && unit.attached() && dev->generation == unit.generation();
+}
+
+}  // namespace
+
+extern "C" {
+
+hid_device* HID_API_EXPORT hid_open(unsigned short vendor_id, unsigned short product_id,
+                                    const wchar_t* /*serial_number*/) {
+    auto& env = environment();
+    ++env.calls.open;
+    if (vendor_id != 0x0403 || product_id != 0xDA91) return nullptr;
+    if (env.fail_open || !env.unit().attached()) return nullptr;
+    ++env.open_handles;
+    return new hid_device_{env.unit().generation()};
+}
+
+int HID_API_EXPORT hid_set_nonblocking(hid_device* dev, int /*nonblock*/) {
+    auto& env = environment();
+    ++env.calls.set_nonblocking;
+    if (dev == nullptr || env.fail_set_nonblocking) return -1;
+    return 0;
+}
+
+void HID_API_EXPORT hid_close(hid_device* dev) {
+    if (dev == nullptr) return;
+    auto& env = environment();
+    ++env.calls.close;
+    --env.open_handles;
+    delete dev;
+}
+
+int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    auto& env = environment();
+    ++env.calls.write;
+    if (dev == nullptr) return -1;
+    if (!alive(dev)) {
+        // Still recorded by the unit, so tests see what was attempted.
+        env.unit().host_write(data, length, env.clock().now());
+        return -1;
+    }
+    const auto done = env.unit().host_write(data, length, env.clock().now());
+    if (!done) return -1;
+    env.clock().wait_until(*done);
+    return static_cast<int>(length);
+}
+
+int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
+                                    int milliseconds) {
+    auto& env = environment();
+    ++env.calls.read;
+    if (!alive(dev)) return -1;
+    auto& unit = env.unit();
+    const Micros now = env.clock().now();
+    const Micros deadline =
+        milliseconds < 0 ? ~Micros{0} : now + static_cast<Micros>(milliseconds) * kMillisecond;
+    const auto* next = unit.next_input();
+    if (next == nullptr || next->due > deadline) {
+        env.clock().wait_until(deadline);
+        return 0;
+    }
+    env.clock().wait_until(next->due);
+    const auto report = unit.take_input();
+    if (report.read_error) return -1;
+    const std::size_t n = std::min(length, report.length);
+    std::memcpy(data, report.data.data(), n);
+    return static_cast<int>(n);
+}
+
+}  // extern "C"

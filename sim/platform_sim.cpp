@@ -1,0 +1,27 @@
+// The platform seam answered by the simulated unit's clock, so the library's
+// waits and rates run on the same time as the unit.
+#include "platform/platform.h"
+
+#include <time.h>
+
+#include "environment.h"
+
+namespace unithid::platform {
+
+std::uint32_t tick_ms() {
+    const auto ms = sim::environment().clock().now() / sim::kMillisecond;
+    return static_cast<std::uint32_t>(ms);  // wraps by design
+}
+
+bool local_time_now(std::tm& out) {
+    auto& env = sim::environment();
+    if (env.local_time_fails) return false;
+    if (env.local_time) {
+        out = *env.local_time;
+        return true;
+    }
+    const std::time_t now = std::time(nullptr);
+    return localtime_r(&now, &out) != nullptr;
+}
+
+}  // namespace unithid::platform

@@ -1,0 +1,196 @@
+// The simulated unit: a model of the device that consumes the host's output
+// reports and produces input reports, exchange by exchange, as the real unit
+// does. It records everything it is sent, so tests assert on exact bytes, and
+// it takes named fault knobs, so tests script a misbehaving unit.
+//
+// The unit knows nothing of hidapi or of the host's clock: whoever drives it
+// (the hidapi backend in tests and in the simulated library, or the uhid
+// front end) hands it output reports with the time they arrived and takes
+// the input reports that are due.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "memory.h"
+
+namespace unithid::sim {
+
+inline constexpr std::size_t kData = 64;
+
+// One input report on its way to the host.
+struct InputReport {
+    Micros due = 0;                     // when the host can have it
+    std::array<std::uint8_t, kData> data{};
+    std::size_t length = kData;         // bytes the host's read delivers
+    bool read_error = false;            // the host's read fails instead
+    bool reply = true;                  // part of the unit's reply stream
+};
+
+// One output report as the host wrote it: report ID first.
+struct OutputRecord {
+    std::vector<std::uint8_t> bytes;
+    Micros at = 0;
+    bool delivered = true;              // reached the unit
+    bool succeeded = true;              // the host's write reported success
+};
+
+struct ClockFields {
+    int second = 0, minute = 0, hour = 0, day_of_month = 0, day_of_week = 0, day_of_year = 0,
+        month = 0, year_since_1900 = 0;
+};
+
+// A command block as the unit decoded it.
+struct Command {
+    std::uint8_t type = 0;
+    std::array<std::uint8_t, 13> header{};
+    Micros at = 0;
+    std::uint32_t address = 0, length = 0, value = 0;  // memory_write, memory_read
+    std::uint32_t first = 0, second = 0;               // message
+    std::uint8_t wait_seconds = 0;                     // radio_id
+    ClockFields clock;                                 // clock_update
+};
+
+// A fault that strikes one input report.
+struct InputFault {
+    enum class Kind { drop, delay, shorten, read_error } kind = Kind::drop;
+    Micros delay = 0;        // delay: how much later the report comes
+    std::size_t length = 0;  // shorten: bytes the host's read delivers
+};
+
+class Unit {
+public:
+    Unit();
+
+    // --- The host's side, for the backend that drives the unit. ---
+
+    bool attached() const { return attached_; }
+    // Counts unplugs: a handle opened before the last unplug stays dead.
+    unsigned generation() const { return generation_; }
+    // An output report (`length` bytes, report ID first) written at `now`.
+    // Returns the time the write completes, or nothing when it fails.
+    std::optional<Micros> host_write(const std::uint8_t* report, std::size_t length, Micros now);
+    // The next input report, in order of arrival; null when none is queued.
+    const InputReport* next_input() const;
+    InputReport take_input();
+
+    // --- Configuration. ---
+
+    // Link model: one report per 1 ms frame in each direction, a reply no
+    // earlier than the frame after its request. Off: replies come at once.
+    void set_link_pacing(bool on) { pacing_ = on; }
+    // Extra time the unit takes before each reply.
+    void set_reply_latency(Micros latency) { latency_ = latency; }
+    // The identifier the next radio_id captures catch, and how long after
+    // the acknowledgement; nothing means none is caught (no identifier
+    // report at all).
+    void set_radio_id(std::optional<std::uint64_t> id, Micros after = 0);
+    void set_memory(std::unique_ptr<Memory> memory) { memory_ = std::move(memory); }
+    Memory& memory() { return *memory_; }
+
+    // --- Things the unit does unasked. ---
+
+    // A message reply, available to the host from `at` on.
+    void volunteer_message(std::uint32_t first, std::uint32_t second, Micros at,
+                           std::uint8_t byte9 = 0, std::uint8_t byte10 = 0);
+    // Any bytes as one input report from `at` on (no more than 64).
+    void queue_raw(const std::vector<std::uint8_t>& bytes, Micros at);
+
+    // --- Fault knobs; each strikes once. ---
+
+    // The next acknowledgement carries this status; the unit then does
+    // nothing more for that command.
+    void refuse_next(std::uint8_t status) { refuse_ = status; }
+    // The next acknowledgement lacks the reply marker (byte 0 is 0x00); the
+    // unit abandons that command.
+    void omit_marker_next() { omit_marker_ = true; }
+    // The next checksum the unit sends (a write's data checksum, or the value
+    // of a read's acknowledgement) is wrong.
+    void corrupt_next_checksum() { corrupt_checksum_ = true; }
+    // Byte `index` of the next read's data is changed after the unit
+    // checksummed it.
+    void corrupt_next_read_byte(std::size_t index) { corrupt_read_byte_ = index; }
+    // The input report `nth` (0 = the next one the unit produces) suffers `fault`.
+    void fault_input(std::size_t nth, InputFault fault);
+    void drop_reply(std::size_t nth = 0) { fault_input(nth, {InputFault::Kind::drop, 0, 0}); }
+    void delay_reply(Micros by, std::size_t nth = 0) {
+        fault_input(nth, {InputFault::Kind::delay, by, 0});
+    }
+    void shorten_reply(std::size_t length, std::size_t nth = 0) {
+        fault_input(nth, {InputFault::Kind::shorten, 0, length});
+    }
+    void read_error_at(std::size_t nth = 0) {
+        fault_input(nth, {InputFault::Kind::read_error, 0, 0});
+    }
+    // The host's write `nth` from now (0 = the next) fails. With `delivered`,
+    // the report reaches the unit all the same.
+    void fail_write(std::size_t nth = 0, bool delivered = false);
+    // Pulled from the bus: every read and write of an open handle fails and
+    // nothing can be opened until plug().
+    void unplug();
+    void plug();
+
+    // --- Records. ---
+
+    const std::vector<OutputRecord>& outputs() const { return outputs_; }
+    const std::vector<Command>& commands() const { return commands_; }
+    const std::vector<std::string>& protocol_errors() const { return errors_; }
+    std::size_t queued_inputs() const { return inputs_.size(); }
+    // Forget every record (not the memory or the configuration).
+    void clear_records();
+
+private:
+    void handle_command(const std::uint8_t* block, Micros now);
+    void handle_data(const std::uint8_t* block, Micros now);
+    // Queues one reply of the unit at the earliest time the link allows.
+    void reply(const std::uint8_t* bytes, std::size_t length, Micros now);
+    // The acknowledgement of a command; false when the unit refused it or
+    // sent it without the marker, so the command ends there.
+    bool acknowledge(const std::uint8_t* value, std::size_t value_length, Micros now);
+    void insert(InputReport report);
+    static std::uint32_t checksum(const std::uint8_t* data, std::size_t length);
+
+    std::unique_ptr<Memory> memory_;
+    std::deque<InputReport> inputs_;
+    std::vector<OutputRecord> outputs_;
+    std::vector<Command> commands_;
+    std::vector<std::string> errors_;
+
+    bool attached_ = true;
+    unsigned generation_ = 0;
+    bool pacing_ = false;
+    Micros latency_ = 0;
+    Micros out_free_ = 0;     // when the link's next OUT frame is free
+    Micros last_reply_ = 0;   // when the last reply reaches the host
+
+    std::optional<std::uint64_t> radio_id_;
+    Micros radio_after_ = 0;
+
+    // A memory write whose data blocks are still coming.
+    struct PendingWrite {
+        std::uint32_t address = 0;
+        std::uint32_t length = 0;
+        std::vector<std::uint8_t> data;
+        Micros last = 0;
+    };
+    std::uint32_t header_value_ = 0;  // the checksum the pending write's command announced
+    std::optional<PendingWrite> pending_;
+
+    std::optional<std::uint8_t> refuse_;
+    bool omit_marker_ = false;
+    bool corrupt_checksum_ = false;
+    std::optional<std::size_t> corrupt_read_byte_;
+    std::size_t inputs_made_ = 0;   // input reports produced so far
+    std::size_t writes_seen_ = 0;   // host writes so far
+    std::vector<std::pair<std::size_t, InputFault>> input_faults_;       // by absolute index
+    std::vector<std::pair<std::size_t, bool>> write_faults_;             // by absolute index
+};
+
+}  // namespace unithid::sim

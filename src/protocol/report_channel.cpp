@@ -1,0 +1,51 @@
+// The report channel: 64-byte blocks out, bytes in from consecutive reports,
+// a wait limit per report. It knows nothing of what it carries.
+#include <hidapi.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "session/hid_session.h"
+
+namespace unithid {
+
+std::int32_t HidSession::write_block(const std::uint8_t* block) {
+    if (device_ == nullptr) return -1;
+    std::uint8_t report[kReportSize];
+    report[0] = kReportId;
+    std::memcpy(report + 1, block, kBlockSize);
+    return hid_write(device_, report, kReportSize);
+}
+
+std::int32_t HidSession::read_bytes(std::uint8_t* buffer, std::uint32_t count,
+                                    std::uint32_t timeout_ms) {
+    if (count == 0) return 0;
+    if (device_ == nullptr) return 1;
+    // Room for a report-ID byte and 64 data bytes; hidapi delivers the data of
+    // an input report from byte 0.
+    std::uint8_t report[kReportSize];
+    for (std::uint32_t offset = 0; offset < count; offset += kBlockSize) {
+        const std::uint32_t start = platform::tick_ms();
+        int got;
+        for (;;) {
+            got = hid_read_timeout(device_, report, kReportSize, kPollMs);
+            if (got < 0) return 1;
+            if (got > 0) break;
+            const std::uint32_t waited = platform::tick_ms() - start;  // wraps safely
+            if (waited > timeout_ms) {
+                print_message("hid_read call timed out\n");
+                return 2;
+            }
+        }
+        // A short report leaves the rest of the block reading as 0, never as
+        // what an earlier report left behind.
+        const auto delivered = std::min<std::size_t>(static_cast<std::size_t>(got), kBlockSize);
+        std::memset(report + delivered, 0, kBlockSize - delivered);
+        const std::uint32_t take = std::min<std::uint32_t>(kBlockSize, count - offset);
+        std::memcpy(buffer + offset, report, take);
+    }
+    return 0;
+}
+
+}  // namespace unithid

@@ -1,0 +1,182 @@
+#include "transfer/image_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace unithid {
+namespace {
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name a new image bears in the short moment between being made visible
+// and being renamed over its target (and, without O_TMPFILE, while it is
+// written): hidden, beside the target, with a random suffix.
+std::string temp_name_for(const std::string& directory, const std::string& base) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    return directory + "/." + base + ".unithid-" + suffix;
+}
+
+bool write_fully(int fd, const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+ImageWriter::~ImageWriter() { discard(); }
+
+void ImageWriter::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_name_.empty()) ::unlink(temp_name_.c_str());
+    temp_name_.clear();
+}
+
+bool ImageWriter::open(const char* path) {
+    target_ = path;
+    if (target_.empty()) return false;
+    // Replace what a symbolic link points to, not the link itself.
+    if (char* resolved = ::realpath(path, nullptr)) {
+        target_ = resolved;
+        std::free(resolved);
+    }
+
+    struct stat existing {};
+    const bool exists = ::stat(target_.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) return false;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe has no earlier content to keep.
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        direct_ = true;
+        return fd_ >= 0;
+    }
+    if (exists) {
+        // The target must be writable, as it would be for a plain overwrite.
+        const int probe = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0) return false;
+        ::close(probe);
+    }
+
+    directory_ = directory_of(target_);
+#ifdef O_TMPFILE
+    fd_ = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+    if (fd_ < 0) {
+        // No unnamed files here: a named one, removed again on every failure.
+        for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+            temp_name_ = temp_name_for(directory_, base_of(target_));
+            fd_ = ::open(temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST) break;
+        }
+        if (fd_ < 0) {
+            temp_name_.clear();
+            return false;
+        }
+    }
+    if (exists) {
+        // The new image keeps the old one's permissions (and owner, where allowed).
+        (void)::fchmod(fd_, existing.st_mode & 07777);
+        if (::geteuid() == 0) (void)::fchown(fd_, existing.st_uid, existing.st_gid);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        (void)::fchmod(fd_, 0666 & ~mask);
+    }
+    return true;
+}
+
+bool ImageWriter::write(const std::uint8_t* data, std::size_t length) {
+    return fd_ >= 0 && write_fully(fd_, data, length);
+}
+
+bool ImageWriter::commit() {
+    if (fd_ < 0) return false;
+    if (direct_) {
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+    }
+    if (::fsync(fd_) != 0) return false;
+    if (temp_name_.empty()) {
+        // Give the unnamed image a name, then move it over the target.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        for (int attempt = 0; attempt < 16 && temp_name_.empty(); ++attempt) {
+            std::string name = temp_name_for(directory_, base_of(target_));
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                temp_name_ = name;
+            else if (errno != EEXIST)
+                return false;
+        }
+        if (temp_name_.empty()) return false;
+    }
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!closed) return false;
+    if (::rename(temp_name_.c_str(), target_.c_str()) != 0) return false;
+    temp_name_.clear();
+    // Make the rename itself durable; a failure here loses nothing.
+    const int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool ImageReader::open(const char* path) {
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > UINT32_MAX) {
+        close();
+        return false;
+    }
+    length_ = static_cast<std::uint32_t>(info.st_size);
+    return true;
+}
+
+bool ImageReader::read_all(std::uint8_t* buffer) {
+    std::size_t done = 0;
+    while (done < length_) {
+        const ssize_t n = ::read(fd_, buffer + done, length_ - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void ImageReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace unithid

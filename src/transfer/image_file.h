@@ -1,0 +1,61 @@
+// Memory image files on disk. ImageWriter writes a new image beside its
+// target and puts it in place only on commit(): an image that is abandoned,
+// or a process killed mid-transfer, leaves the target as it was and no file
+// behind (the new image is an unnamed O_TMPFILE until the moment it is put in
+// place, where the platform allows). ImageReader reads a whole regular file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace unithid {
+
+class ImageWriter {
+public:
+    ImageWriter() = default;
+    ~ImageWriter();
+    ImageWriter(const ImageWriter&) = delete;
+    ImageWriter& operator=(const ImageWriter&) = delete;
+
+    // Prepares to replace `path`; false when it cannot be written at all
+    // (no such directory, no permission, a directory). Nothing on disk
+    // changes yet.
+    bool open(const char* path);
+    // Appends bytes to the new image; false on any write error.
+    bool write(const std::uint8_t* data, std::size_t length);
+    // Flushes the new image and puts it in place of the target; false when
+    // that fails, and the target then keeps its earlier content.
+    bool commit();
+
+private:
+    void discard();
+
+    int fd_ = -1;
+    bool direct_ = false;     // the target is not a regular file: written in place
+    std::string target_;      // the path that is replaced
+    std::string directory_;   // where the new image is made
+    std::string temp_name_;   // a named temporary file, when one exists
+};
+
+class ImageReader {
+public:
+    ImageReader() = default;
+    ~ImageReader() { close(); }
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+
+    // Opens a regular file shorter than 4 GiB; false otherwise.
+    bool open(const char* path);
+    std::uint32_t length() const { return length_; }
+    // Reads the whole file into `buffer` of length() bytes; false on a short
+    // read or an error.
+    bool read_all(std::uint8_t* buffer);
+    void close();
+
+private:
+    int fd_ = -1;
+    std::uint32_t length_ = 0;
+};
+
+}  // namespace unithid

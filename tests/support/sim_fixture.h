@@ -1,0 +1,67 @@
+// A fresh simulated unit on a virtual clock for every test, and helpers to
+// look at what the host printed and sent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "environment.h"
+#include "session/hid_session.h"
+
+namespace unithid::testing {
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pHID.disconnect();
+        auto& env = sim::environment();
+        env.replace_unit();
+        env.fail_open = false;
+        env.fail_set_nonblocking = false;
+        env.local_time.reset();
+        env.local_time_fails = false;
+        env.calls = {};
+        clock().set(start_time());
+    }
+    void TearDown() override {
+        if (capturing_) stop_capture();
+        pHID.disconnect();
+        EXPECT_EQ(sim::environment().open_handles, 0u) << "a device handle leaked";
+    }
+
+    // Where the virtual clock starts; a test may start it near the wrap.
+    virtual sim::Micros start_time() const { return 1'000'000'000; }
+
+    sim::Unit& unit() { return sim::environment().unit(); }
+    sim::Environment& env() { return sim::environment(); }
+    sim::VirtualClock& clock() { return *sim::virtual_clock(); }
+    sim::Micros now() { return clock().now(); }
+    static constexpr sim::Micros ms(std::uint64_t n) { return n * sim::kMillisecond; }
+
+    void open() { ASSERT_EQ(pHID.connect(), 0); }
+
+    void capture() {
+        ::testing::internal::CaptureStdout();
+        capturing_ = true;
+    }
+    std::string stop_capture() {
+        capturing_ = false;
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    // The 64-byte blocks the host wrote, without their report ID.
+    std::vector<std::vector<std::uint8_t>> blocks() {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const auto& r : unit().outputs())
+            out.emplace_back(r.bytes.begin() + 1, r.bytes.end());
+        return out;
+    }
+
+private:
+    bool capturing_ = false;
+};
+
+}  // namespace unithid::testing
