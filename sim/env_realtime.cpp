@@ -4,13 +4,15 @@
 
 namespace unithid::sim {
 
+// Never destroyed: the session closes its device while the library is
+// unloaded, after function-local statics would already be gone.
 Environment& environment() {
-    static Environment env = [] {
-        Environment e(std::make_unique<RealClock>());
-        e.unit().set_link_pacing(true);
+    static Environment* env = [] {
+        auto* e = new Environment(std::make_unique<RealClock>());
+        e->unit().set_link_pacing(true);
         return e;
     }();
-    return env;
+    return *env;
 }
 
 VirtualClock* virtual_clock() { return nullptr; }

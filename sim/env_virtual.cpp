@@ -6,13 +6,15 @@ namespace {
 VirtualClock* the_clock = nullptr;
 }
 
+// Never destroyed: the session closes a device still open at exit, after
+// function-local statics would already be gone.
 Environment& environment() {
-    static Environment env([] {
+    static Environment* env = new Environment([] {
         auto clock = std::make_unique<VirtualClock>();
         the_clock = clock.get();
         return clock;
     }());
-    return env;
+    return *env;
 }
 
 VirtualClock* virtual_clock() {
