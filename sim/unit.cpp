@@ -149,7 +149,7 @@ void Unit::volunteer_message(std::uint32_t first, std::uint32_t second, Micros a
 
 void Unit::queue_raw(const std::vector<std::uint8_t>& bytes, Micros at) {
     InputReport r;
-    std::memcpy(r.data.data(), bytes.data(), std::min(bytes.size(), kData));
+    if (!bytes.empty()) std::memcpy(r.data.data(), bytes.data(), std::min(bytes.size(), kData));
     r.due = at;
     r.reply = false;
     insert(r);
@@ -157,7 +157,7 @@ void Unit::queue_raw(const std::vector<std::uint8_t>& bytes, Micros at) {
 
 bool Unit::acknowledge(const std::uint8_t* value, std::size_t value_length, Micros now) {
     std::uint8_t ack[kData] = {kMarker, 0};
-    std::memcpy(ack + 2, value, value_length);
+    if (value_length != 0) std::memcpy(ack + 2, value, value_length);  // value may be null
     if (refuse_) {
         ack[1] = *refuse_;
         refuse_.reset();
