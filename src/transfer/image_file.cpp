@@ -60,6 +60,16 @@ void ImageWriter::discard() {
 }
 
 bool ImageWriter::open(const char* path) {
+    // Building the names can throw (an allocation); no exception leaves here.
+    try {
+        return prepare(path);
+    } catch (...) {
+        discard();
+        return false;
+    }
+}
+
+bool ImageWriter::prepare(const char* path) {
     target_ = path;
     if (target_.empty()) return false;
     // Replace what a symbolic link points to, not the link itself.
@@ -86,7 +96,10 @@ bool ImageWriter::open(const char* path) {
 
     directory_ = directory_of(target_);
 #ifdef O_TMPFILE
-    fd_ = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // An unnamed image is given its name through /proc at commit; without
+    // /proc it could never be put in place.
+    if (::access("/proc/self/fd", X_OK) == 0)
+        fd_ = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 #endif
     if (fd_ < 0) {
         // No unnamed files here: a named one, removed again on every failure.
@@ -100,14 +113,12 @@ bool ImageWriter::open(const char* path) {
             return false;
         }
     }
+    // A new file has 0666 less the umask from its creation, as a plain
+    // create would; a replacement keeps the old file's permissions (and
+    // owner, where allowed).
     if (exists) {
-        // The new image keeps the old one's permissions (and owner, where allowed).
         (void)::fchmod(fd_, existing.st_mode & 07777);
         if (::geteuid() == 0) (void)::fchown(fd_, existing.st_uid, existing.st_gid);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        (void)::fchmod(fd_, 0666 & ~mask);
     }
     return true;
 }
@@ -117,6 +128,14 @@ bool ImageWriter::write(const std::uint8_t* data, std::size_t length) {
 }
 
 bool ImageWriter::commit() {
+    try {
+        return put_in_place();
+    } catch (...) {
+        return false;  // the destructor removes what is left
+    }
+}
+
+bool ImageWriter::put_in_place() {
     if (fd_ < 0) return false;
     if (direct_) {
         const bool closed = ::close(fd_) == 0;
@@ -151,7 +170,9 @@ bool ImageWriter::commit() {
 }
 
 bool ImageReader::open(const char* path) {
-    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Not blocking in open: a FIFO or a terminal is refused below instead of
+    // waiting for a writer. Reads of a regular file are unaffected.
+    fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return false;
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||

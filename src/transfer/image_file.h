@@ -29,6 +29,8 @@ public:
     bool commit();
 
 private:
+    bool prepare(const char* path);
+    bool put_in_place();
     void discard();
 
     int fd_ = -1;
