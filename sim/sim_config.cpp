@@ -1,0 +1,132 @@
+#include "sim_config.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace unithid::sim {
+namespace {
+
+constexpr std::uint64_t kMaxRadioId = (std::uint64_t{1} << 40) - 1;
+constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
+
+std::string trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A decimal or 0x-hexadecimal number no greater than `max`; no sign, nothing
+// after it.
+std::optional<std::uint64_t> parse_number(const std::string& text, std::uint64_t max) {
+    const std::string s = trim(text);
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const std::string digits = hex ? s.substr(2) : s;
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    const std::uint64_t base = hex ? 16 : 10;
+    for (char c : digits) {
+        const auto u = static_cast<unsigned char>(c);
+        std::uint64_t d;
+        if (std::isdigit(u)) d = static_cast<std::uint64_t>(c - '0');
+        else if (hex && std::isxdigit(u)) d = static_cast<std::uint64_t>(std::tolower(u) - 'a' + 10);
+        else return std::nullopt;
+        if (value > (max - d) / base) return std::nullopt;
+        value = value * base + d;
+    }
+    return value;
+}
+
+std::optional<std::vector<VolunteeredMessage>> parse_messages(const std::string& text) {
+    std::vector<VolunteeredMessage> out;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        std::size_t end = text.find(';', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = trim(text.substr(from, end - from));
+        from = end + 1;
+        if (item.empty()) continue;
+
+        std::string values = item;
+        VolunteeredMessage m;
+        const std::size_t at = item.find('@');
+        if (at != std::string::npos) {
+            values = item.substr(0, at);
+            const auto ms = parse_number(item.substr(at + 1), kMaxU32);
+            if (!ms) return std::nullopt;
+            m.after = *ms * kMillisecond;
+        }
+        const std::size_t comma = values.find(',');
+        if (comma == std::string::npos) return std::nullopt;
+        const auto first = parse_number(values.substr(0, comma), kMaxU32);
+        const auto second = parse_number(values.substr(comma + 1), kMaxU32);
+        if (!first || !second) return std::nullopt;
+        m.first = static_cast<std::uint32_t>(*first);
+        m.second = static_cast<std::uint32_t>(*second);
+        out.push_back(m);
+    }
+    return out;
+}
+
+}  // namespace
+
+SimConfig read_sim_config(const EnvLookup& lookup,
+                          const std::function<void(const std::string&)>& warn) {
+    SimConfig c;
+    const auto get = [&](const char* name) -> std::optional<std::string> {
+        auto v = lookup(name);
+        if (v && trim(*v).empty()) return std::nullopt;  // set but empty: the default
+        return v;
+    };
+    const auto bad = [&](const char* name, const std::string& value, const std::string& want,
+                         const std::string& instead) {
+        warn(std::string("unithid-sim: ") + name + "='" + value + "' is not " + want + "; " +
+             instead);
+    };
+
+    if (auto v = get("UNITHID_SIM_MEMORY")) c.memory_file = *v;
+
+    if (auto v = get("UNITHID_SIM_RADIO_ID")) {
+        if (auto id = parse_number(*v, kMaxRadioId)) c.radio_id = *id;
+        else bad("UNITHID_SIM_RADIO_ID", *v, "a number of up to 40 bits", "no identifier is caught");
+    }
+    if (auto v = get("UNITHID_SIM_RADIO_DELAY_MS")) {
+        if (auto ms = parse_number(*v, kMaxU32)) c.radio_delay = *ms * kMillisecond;
+        else bad("UNITHID_SIM_RADIO_DELAY_MS", *v, "a number of milliseconds", "using 0");
+    }
+    if (auto v = get("UNITHID_SIM_MESSAGE")) {
+        if (auto m = parse_messages(*v)) c.messages = std::move(*m);
+        else bad("UNITHID_SIM_MESSAGE", *v, "FIRST,SECOND[@MS][;...]", "no message is volunteered");
+    }
+    if (auto v = get("UNITHID_SIM_LINK")) {
+        const std::string s = lower(trim(*v));
+        if (s == "fullspeed") c.link_pacing = true;
+        else if (s == "none") c.link_pacing = false;
+        else bad("UNITHID_SIM_LINK", *v, "fullspeed or none", "using fullspeed");
+    }
+    if (auto v = get("UNITHID_SIM_ATTACHED")) {
+        const std::string s = trim(*v);
+        if (s == "1") c.attached = true;
+        else if (s == "0") c.attached = false;
+        else bad("UNITHID_SIM_ATTACHED", *v, "1 or 0", "the unit is attached");
+    }
+    return c;
+}
+
+SimConfig sim_config_from_environment() {
+    return read_sim_config(
+        [](const char* name) -> std::optional<std::string> {
+            const char* v = std::getenv(name);
+            if (v == nullptr) return std::nullopt;
+            return std::string(v);
+        },
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+}
+
+}  // namespace unithid::sim

@@ -1,0 +1,57 @@
+// The simulated library's unit, as the environment of the process sets it
+// up. Each variable is read once, when the process first opens the unit; a
+// value that cannot be used is named in one line on standard error and its
+// default is taken instead.
+//
+//   UNITHID_SIM_MEMORY       file backing the unit's memory (byte i is
+//                            address i); default: memory held in the process
+//   UNITHID_SIM_RADIO_ID     the identifier a capture catches, up to 40 bits,
+//                            decimal or 0x hex; a short capture gets its low
+//                            16 bits; default: none is caught
+//   UNITHID_SIM_RADIO_DELAY_MS  how long after the acknowledgement the
+//                            identifier comes; default 0
+//   UNITHID_SIM_MESSAGE      messages the unit volunteers:
+//                            FIRST,SECOND[@MS][;FIRST,SECOND[@MS]...], each
+//                            MS milliseconds after the unit is first opened
+//                            (default 0)
+//   UNITHID_SIM_LINK         fullspeed (default: one report per 1 ms frame
+//                            each way) or none (replies come at once)
+//   UNITHID_SIM_ATTACHED     1 (default) or 0: no unit on the bus, so
+//                            connect fails
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+
+namespace unithid::sim {
+
+struct VolunteeredMessage {
+    std::uint32_t first = 0, second = 0;
+    Micros after = 0;  // from when the unit is first opened
+};
+
+struct SimConfig {
+    std::string memory_file;  // empty: memory held in the process
+    std::optional<std::uint64_t> radio_id;
+    Micros radio_delay = 0;
+    std::vector<VolunteeredMessage> messages;
+    bool link_pacing = true;
+    bool attached = true;
+};
+
+// Looks a variable up; nothing when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The configuration the variables ask for. Every problem is passed to `warn`
+// as one line without line end, and that setting keeps its default.
+SimConfig read_sim_config(const EnvLookup& lookup, const std::function<void(const std::string&)>& warn);
+
+// The same, from the process's environment, with warnings on standard error.
+SimConfig sim_config_from_environment();
+
+}  // namespace unithid::sim

@@ -1,0 +1,103 @@
+// The simulated library's unit, set up from environment variables: what each
+// accepted value means, and that a bad value is named once and falls back to
+// its default.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim_config.h"
+
+namespace unithid::sim {
+namespace {
+
+struct Read {
+    SimConfig config;
+    std::vector<std::string> warnings;
+};
+
+Read read(const std::map<std::string, std::string>& vars) {
+    Read r;
+    r.config = read_sim_config(
+        [&](const char* name) -> std::optional<std::string> {
+            auto it = vars.find(name);
+            if (it == vars.end()) return std::nullopt;
+            return it->second;
+        },
+        [&](const std::string& line) { r.warnings.push_back(line); });
+    return r;
+}
+
+TEST(SimConfig, NothingSetGivesAnAttachedFullSpeedUnitThatCatchesNothing) {
+    const Read r = read({});
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_TRUE(r.config.memory_file.empty());
+    EXPECT_FALSE(r.config.radio_id.has_value());
+    EXPECT_EQ(r.config.radio_delay, 0u);
+    EXPECT_TRUE(r.config.messages.empty());
+    EXPECT_TRUE(r.config.link_pacing);
+    EXPECT_TRUE(r.config.attached);
+}
+
+TEST(SimConfig, AcceptedValuesSetTheUnit) {
+    const Read r = read({{"UNITHID_SIM_MEMORY", "/tmp/unit.mem"},
+                         {"UNITHID_SIM_RADIO_ID", "0xFFFFFFFFFF"},
+                         {"UNITHID_SIM_RADIO_DELAY_MS", "250"},
+                         {"UNITHID_SIM_MESSAGE", "1,2; 0x10,4294967295@1500"},
+                         {"UNITHID_SIM_LINK", "none"},
+                         {"UNITHID_SIM_ATTACHED", "0"}});
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    EXPECT_EQ(r.config.memory_file, "/tmp/unit.mem");
+    EXPECT_EQ(r.config.radio_id, std::optional<std::uint64_t>(0xFFFFFFFFFFu));
+    EXPECT_EQ(r.config.radio_delay, 250 * kMillisecond);
+    ASSERT_EQ(r.config.messages.size(), 2u);
+    EXPECT_EQ(r.config.messages[0].first, 1u);
+    EXPECT_EQ(r.config.messages[0].second, 2u);
+    EXPECT_EQ(r.config.messages[0].after, 0u);
+    EXPECT_EQ(r.config.messages[1].first, 0x10u);
+    EXPECT_EQ(r.config.messages[1].second, 0xFFFFFFFFu);
+    EXPECT_EQ(r.config.messages[1].after, 1500 * kMillisecond);
+    EXPECT_FALSE(r.config.link_pacing);
+    EXPECT_FALSE(r.config.attached);
+}
+
+TEST(SimConfig, EmptyValuesMeanTheDefault) {
+    const Read r = read({{"UNITHID_SIM_MEMORY", ""}, {"UNITHID_SIM_RADIO_ID", " "},
+                         {"UNITHID_SIM_LINK", ""}});
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_TRUE(r.config.memory_file.empty());
+    EXPECT_FALSE(r.config.radio_id.has_value());
+    EXPECT_TRUE(r.config.link_pacing);
+}
+
+TEST(SimConfig, BadValueIsNamedInOneLineAndKeepsTheDefault) {
+    const struct {
+        const char* name;
+        const char* value;
+    } rows[] = {
+        {"UNITHID_SIM_RADIO_ID", "12ab"},          {"UNITHID_SIM_RADIO_ID", "0x10000000000"},
+        {"UNITHID_SIM_RADIO_ID", "-1"},            {"UNITHID_SIM_RADIO_ID", "0x"},
+        {"UNITHID_SIM_RADIO_DELAY_MS", "4294967296"},
+        {"UNITHID_SIM_MESSAGE", "1"},              {"UNITHID_SIM_MESSAGE", "1,2@"},
+        {"UNITHID_SIM_MESSAGE", "1,0x100000000"},  {"UNITHID_SIM_MESSAGE", "1,2;x,3"},
+        {"UNITHID_SIM_LINK", "slow"},              {"UNITHID_SIM_ATTACHED", "yes"},
+    };
+    const SimConfig defaults;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + "=" + row.value);
+        const Read r = read({{row.name, row.value}});
+        ASSERT_EQ(r.warnings.size(), 1u);
+        EXPECT_NE(r.warnings[0].find(row.name), std::string::npos) << r.warnings[0];
+        EXPECT_NE(r.warnings[0].find(row.value), std::string::npos) << r.warnings[0];
+        EXPECT_EQ(r.warnings[0].find('\n'), std::string::npos);
+        EXPECT_EQ(r.config.radio_id, defaults.radio_id);
+        EXPECT_EQ(r.config.radio_delay, defaults.radio_delay);
+        EXPECT_TRUE(r.config.messages.empty());
+        EXPECT_EQ(r.config.link_pacing, defaults.link_pacing);
+        EXPECT_EQ(r.config.attached, defaults.attached);
+    }
+}
+
+}  // namespace
+}  // namespace unithid::sim
