@@ -511,6 +511,22 @@ TEST_F(FileTransfer, ReadReplacesWhatALinkPointsToAndKeepsItsPermissions) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"link.bin", "target.bin"}));
 }
 
+TEST_F(FileTransfer, ReadThroughADanglingLinkCreatesWhatItPointsTo) {
+    open();
+    const std::string link = in_dir("link.bin");
+    fs::create_symlink("new.bin", link);
+    const Bytes image = random_bytes(300, 6);
+    unit().memory().write(0x40, image.data(), image.size());
+
+    capture();
+    EXPECT_EQ(::read_to_file(link.c_str(), 0x40, 300), 0);
+    stop_capture();
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(read_file(in_dir("new.bin")) == image);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"link.bin", "new.bin"}));
+}
+
 TEST_F(FileTransfer, ImageRoundTripsAtAnUnalignedAddress) {
     open();
     const std::string in = in_dir("in.bin");

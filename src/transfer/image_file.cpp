@@ -35,6 +35,29 @@ std::string temp_name_for(const std::string& directory, const std::string& base)
     return directory + "/." + base + ".unithid-" + suffix;
 }
 
+// The file that `path` names once every symbolic link is followed, also when
+// the last link points to a file that does not exist yet (which is then
+// created where the link points). Empty when there are too many links.
+std::string resolve_links(const std::string& path) {
+    if (path.empty()) return path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        std::string result = resolved;
+        std::free(resolved);
+        return result;
+    }
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
+        struct stat link {};
+        if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
+        std::string next(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), &next[0], next.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= next.size()) return current;
+        next.resize(static_cast<std::size_t>(n));
+        current = next[0] == '/' ? next : directory_of(current) + "/" + next;
+    }
+    return std::string();
+}
+
 bool write_fully(int fd, const std::uint8_t* data, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
@@ -70,13 +93,9 @@ bool ImageWriter::open(const char* path) {
 }
 
 bool ImageWriter::prepare(const char* path) {
-    target_ = path;
-    if (target_.empty()) return false;
     // Replace what a symbolic link points to, not the link itself.
-    if (char* resolved = ::realpath(path, nullptr)) {
-        target_ = resolved;
-        std::free(resolved);
-    }
+    target_ = resolve_links(path);
+    if (target_.empty()) return false;
 
     struct stat existing {};
     const bool exists = ::stat(target_.c_str(), &existing) == 0;
