@@ -13,6 +13,9 @@ Micros RealClock::now() {
 }
 
 void RealClock::wait_until(Micros when) {
+    // A time already past costs no sleep: even a sleep that is due at once
+    // goes through the kernel's timer and its slack, tens of microseconds.
+    if (now() >= when) return;
     timespec t{};
     t.tv_sec = static_cast<time_t>(when / 1000000u);
     t.tv_nsec = static_cast<long>((when % 1000000u) * 1000u);

@@ -9,20 +9,26 @@
 
 namespace unithid::sim {
 
+// Page by page: a transfer touches each page of its range once.
 void SparseMemory::read(std::uint32_t address, std::uint8_t* out, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto a = static_cast<std::uint32_t>(address + i);
+    for (std::size_t done = 0; done < length;) {
+        const auto a = static_cast<std::uint32_t>(address + done);
+        const std::size_t n = std::min<std::size_t>(length - done, kPage - a % kPage);
         const auto page = pages_.find(a / kPage);
-        out[i] = page == pages_.end() ? kErased : page->second[a % kPage];
+        if (page == pages_.end()) std::memset(out + done, kErased, n);
+        else std::memcpy(out + done, page->second.data() + a % kPage, n);
+        done += n;
     }
 }
 
 void SparseMemory::write(std::uint32_t address, const std::uint8_t* data, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto a = static_cast<std::uint32_t>(address + i);
+    for (std::size_t done = 0; done < length;) {
+        const auto a = static_cast<std::uint32_t>(address + done);
+        const std::size_t n = std::min<std::size_t>(length - done, kPage - a % kPage);
         auto [page, fresh] = pages_.try_emplace(a / kPage);
         if (fresh) page->second.fill(kErased);
-        page->second[a % kPage] = data[i];
+        std::memcpy(page->second.data() + a % kPage, data + done, n);
+        done += n;
     }
 }
 

@@ -27,6 +27,12 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
+// Frames run on the bus's own 1 ms clock, whatever the host does: a report
+// handed over at any time within a frame travels in that frame, which ends
+// at the next whole millisecond. A host that comes back a little late after
+// a frame loses nothing as long as it is back within the next one.
+Micros frame_end(Micros t) { return (t / kMillisecond + 1) * kMillisecond; }
+
 bool header_ok(const std::uint8_t* h) {
     unsigned sum = 0;
     for (int i = 0; i <= 10; ++i) sum += h[i];
@@ -47,16 +53,23 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
 
 Unit::Unit() : memory_(std::make_unique<SparseMemory>()) {}
 
-// The plain form of the lane checksum: four CRC-8 lanes (polynomial 0xA6,
-// initial value 0xFF), byte i into lane i mod 4, one bit at a time.
+// The lane checksum: four CRC-8 lanes (polynomial 0xA6, initial value 0xFF),
+// byte i into lane i mod 4. The unit's table is made here one bit at a time,
+// the plain way, and shares nothing with the host's.
 std::uint32_t Unit::checksum(const std::uint8_t* data, std::size_t length) {
+    static const std::array<std::uint8_t, 256> table = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (unsigned v = 0; v < 256; ++v) {
+            auto c = static_cast<std::uint8_t>(v);
+            for (int bit = 0; bit < 8; ++bit)
+                c = static_cast<std::uint8_t>((c & 0x80) ? (c << 1) ^ 0xA6 : (c << 1));
+            t[v] = c;
+        }
+        return t;
+    }();
     std::uint8_t lane[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    for (std::size_t i = 0; i < length; ++i) {
-        std::uint8_t c = static_cast<std::uint8_t>(lane[i % 4] ^ data[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            c = static_cast<std::uint8_t>((c & 0x80) ? (c << 1) ^ 0xA6 : (c << 1));
-        lane[i % 4] = c;
-    }
+    for (std::size_t i = 0; i < length; ++i)
+        lane[i % 4] = table[static_cast<std::uint8_t>(lane[i % 4] ^ data[i])];
     return (std::uint32_t{lane[0]} << 24) | (std::uint32_t{lane[1]} << 16) |
            (std::uint32_t{lane[2]} << 8) | std::uint32_t{lane[3]};
 }
@@ -107,9 +120,10 @@ void Unit::reply(const std::uint8_t* bytes, std::size_t length, Micros now) {
     InputReport r;
     std::memcpy(r.data.data(), bytes, std::min(length, kData));
     Micros due = now + latency_;
-    // On the link, a reply takes the frame after its request at the earliest,
-    // and the IN direction carries one report per frame.
-    if (pacing_) due = std::max(due + kMillisecond, last_reply_ + kMillisecond);
+    // On the link, a reply takes the frame after its request at the earliest
+    // (a request completes at a frame's end), and the IN direction carries
+    // one report per frame.
+    if (pacing_) due = std::max(frame_end(due), frame_end(last_reply_));
     else due = std::max(due, last_reply_);
 
     const std::size_t index = inputs_made_++;
@@ -189,7 +203,8 @@ std::optional<Micros> Unit::host_write(const std::uint8_t* report, std::size_t l
 
     Micros done = now;
     if (pacing_) {
-        done = std::max(now, out_free_) + kMillisecond;
+        // The frame the write is issued in, or the first free one after it.
+        done = frame_end(std::max(now, out_free_));
         out_free_ = done;
     }
     if (length != 1 + kData || report[0] != 0) {

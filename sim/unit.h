@@ -84,7 +84,10 @@ public:
     // --- Configuration. ---
 
     // Link model: one report per 1 ms frame in each direction, a reply no
-    // earlier than the frame after its request. Off: replies come at once.
+    // earlier than the frame after its request. Frames are whole
+    // milliseconds of the unit's clock: a write completes at the end of the
+    // frame it is issued in (or of the first free one), a reply arrives at
+    // the end of its frame. Off: writes complete and replies come at once.
     void set_link_pacing(bool on) { pacing_ = on; }
     // Extra time the unit takes before each reply.
     void set_reply_latency(Micros latency) { latency_ = latency; }

@@ -437,6 +437,44 @@ TEST_F(SimUnit, LinkPacingTakesAFramePerReportAndAFrameToAnswer) {
     EXPECT_EQ(now() - t1, ms(1 + 5 + 1));
 }
 
+TEST_F(SimUnit, LinkFramesKeepTheBusClockWhenTheHostComesBackLate) {
+    unit().set_link_pacing(true);
+    command(memory_write(0, 128, 0));
+    ASSERT_EQ(reply(2), Bytes({0x55, 0x00}));
+    EXPECT_EQ(now() - t0, ms(2));
+    // Back 300 us into the next frame: the block still travels in it.
+    clock().advance(300);
+    write(Bytes(64, 1));
+    EXPECT_EQ(now() - t0, ms(3)) << "the write ends with the frame it was issued in";
+    clock().advance(999);
+    write(Bytes(64, 2));
+    EXPECT_EQ(now() - t0, ms(4));
+    ASSERT_EQ(read().result, 64);
+    EXPECT_EQ(now() - t0, ms(5)) << "the checksum comes in the frame after the last block";
+
+    // A reply that the unit has ready within a frame goes out at its end.
+    unit().set_reply_latency(1500);
+    const sim::Micros t1 = now();
+    command(memory_read(0, 0));
+    ASSERT_EQ(read().result, 64);
+    EXPECT_EQ(now() - t1, ms(3));
+}
+
+TEST(SimMemory, SparseMemoryCrossesPagesAndWrapsPastTheTopAddress) {
+    sim::SparseMemory memory;
+    Bytes data(6000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    memory.write(0xFFFFF800u, data.data(), data.size());  // 2048 bytes below the top, the rest from 0
+    Bytes got(data.size() + 2, 0xEE);
+    memory.read(0xFFFFF7FFu, got.data(), got.size());
+    EXPECT_EQ(got.front(), 0) << "unwritten bytes read as 0";
+    EXPECT_EQ(Bytes(got.begin() + 1, got.end() - 1), data);
+    EXPECT_EQ(got.back(), 0);
+    Bytes low(4);
+    memory.read(0, low.data(), low.size());
+    EXPECT_EQ(low, Bytes(data.begin() + 2048, data.begin() + 2052));
+}
+
 TEST(SimMemory, FileMemoryKeepsWhatAnEarlierProcessWrote) {
     const std::string path = ::testing::TempDir() + "sim_unit_memory.bin";
     std::remove(path.c_str());
