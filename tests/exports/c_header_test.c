@@ -1,0 +1,52 @@
+/* The public header as plain C99: every export with exactly its types, and a
+ * call of each that needs no unit's answer, against the simulated library. */
+#include "unithid.h"
+
+#include <stddef.h>
+#include <stdio.h>
+
+/* Assigning to pointers of the exact types fails to compile (the build
+ * treats warnings as errors) when a declaration drifts. */
+static int32_t (*const p_connect)(void) = connect;
+static void (*const p_disconnect)(void) = disconnect;
+static int32_t (*const p_reset_unit)(void) = reset_unit;
+static int32_t (*const p_refresh_parameters)(void) = refresh_parameters;
+static int32_t (*const p_rtc_update)(void) = rtc_update;
+static int32_t (*const p_send_message)(uint32_t, uint32_t) = send_message;
+static int32_t (*const p_read_message)(uint32_t *, uint32_t *) = read_message;
+static int32_t (*const p_catch_radio_id)(uint8_t) = catch_radio_id;
+static int64_t (*const p_catch_long_radio_id)(uint8_t) = catch_long_radio_id;
+static int32_t (*const p_read_to_file)(const char *, uint32_t, uint32_t) = read_to_file;
+static int32_t (*const p_write_from_file)(const char *, uint32_t) = write_from_file;
+
+static int failures = 0;
+
+static void expect(int ok, const char *what) {
+    if (!ok) {
+        fprintf(stderr, "FAILED: %s\n", what);
+        failures++;
+    }
+}
+
+int main(void) {
+    uint32_t first = 0, second = 0;
+
+    /* No unit open yet: the failure answers, without waiting. */
+    expect(p_catch_radio_id(0) == 0, "catch_radio_id without a device is 0");
+    expect(p_catch_long_radio_id(0) == 0, "catch_long_radio_id without a device is 0");
+    expect(p_read_to_file("no-such-dir/image.bin", 0, 16) == -1, "read_to_file into no directory");
+    expect(p_write_from_file("no-such-dir/image.bin", 0) == -1, "write_from_file of no file");
+
+    expect(p_connect() == 0, "connect to the simulated unit");
+    expect(p_reset_unit() == 0, "reset_unit");
+    expect(p_refresh_parameters() == 0, "refresh_parameters");
+    expect(p_rtc_update() == 0, "rtc_update");
+    expect(p_send_message(1u, 0xFFFFFFFFu) == 0, "send_message");
+    expect(p_read_message(NULL, &second) == -3, "read_message with a null output is -3");
+    expect(p_read_message(&first, NULL) == -3, "read_message with a null output is -3");
+    p_disconnect();
+    p_disconnect();
+
+    if (failures == 0) printf("C header: PASS\n");
+    return failures == 0 ? 0 : 1;
+}
