@@ -1,0 +1,414 @@
+// The real-stack test, run inside the test machine: the shipped library,
+// through the system's hidapi and a real /dev/hidrawN, against the simulated
+// unit behind /dev/uhid (unithid-uhid-unit, started and steered here through
+// its control lines). Every export is driven; each check prints PASS or FAIL
+// on standard error, and the last line is "N passed, M failed". The
+// library's own messages go to a log file in the work directory.
+//
+// usage: realstack_test UHID_UNIT [WORK_DIR]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "unithid.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int g_passed = 0, g_failed = 0;
+
+void check(bool ok, const char* name, const char* detail_format = nullptr, ...)
+    __attribute__((format(printf, 3, 4)));
+void check(bool ok, const char* name, const char* detail_format, ...) {
+    std::fprintf(stderr, "%s %s", ok ? "PASS" : "FAIL", name);
+    if (detail_format != nullptr) {
+        std::fputs(": ", stderr);
+        va_list args;
+        va_start(args, detail_format);
+        std::vfprintf(stderr, detail_format, args);
+        va_end(args);
+    }
+    std::fputc('\n', stderr);
+    ++(ok ? g_passed : g_failed);
+}
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The library's standard output, sent to a file so that checks can look
+// for its messages.
+class LibraryOutput {
+public:
+    explicit LibraryOutput(std::string path) : path_(std::move(path)) {
+        std::fflush(stdout);
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        }
+    }
+    // Everything printed since the last call.
+    std::string take() {
+        std::fflush(stdout);
+        std::ifstream in(path_, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string fresh = all.size() > seen_ ? all.substr(seen_) : std::string();
+        seen_ = all.size();
+        return fresh;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::size_t seen_ = 0;
+};
+
+// The uhid unit as a child process: commands on its standard input, answers
+// from its standard output.
+class UhidUnit {
+public:
+    bool start(const std::string& program, const std::vector<std::string>& options) {
+        int to_child[2], from_child[2];
+        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return false;
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            dup2(to_child[0], STDIN_FILENO);
+            dup2(from_child[1], STDOUT_FILENO);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& o : options) argv.push_back(const_cast<char*>(o.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        to_ = to_child[1];
+        from_ = from_child[0];
+        return wait_for("ready", 5000);
+    }
+
+    // Sends one command and returns its answer ("" when none came).
+    std::string ask(const std::string& command, int timeout_ms = 5000) {
+        send(command);
+        return line(timeout_ms);
+    }
+    void send(const std::string& command) {
+        const std::string l = command + "\n";
+        if (write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
+            std::fprintf(stderr, "cannot send '%s' to the unit\n", command.c_str());
+    }
+    bool wait_for(const std::string& expected, int timeout_ms) {
+        return line(timeout_ms) == expected;
+    }
+    // The next answer line; "" when none came in time.
+    std::string line(int timeout_ms) {
+        const auto start = Clock::now();
+        for (;;) {
+            const auto end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string l = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return l;
+            }
+            const long long left = timeout_ms - ms_since(start);
+            if (left <= 0) return "";
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char chunk[512];
+            const ssize_t n = read(from_, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // "quit", then the unit's exit status (-1 when it did not end normally).
+    int stop() {
+        if (pid_ <= 0) return -1;
+        ask("quit");
+        close(to_);
+        int status = 0;
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(100000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return -1;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int to_ = -1, from_ = -1;
+    std::string buffer_;
+};
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+}
+
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out);
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) b = static_cast<std::uint8_t>(gen());
+    return v;
+}
+
+// hid_open can miss a device for a moment after the kernel made it.
+int connect_within(int ms) {
+    const auto start = Clock::now();
+    int result = connect();
+    while (result != 0 && ms_since(start) < ms) {
+        usleep(50000);
+        result = connect();
+    }
+    return result;
+}
+
+bool maps_contain(const char* name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string l;
+    while (std::getline(maps, l))
+        if (l.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// The field of a "command ..." answer, e.g. field(answer, "first").
+std::string field(const std::string& answer, const std::string& name) {
+    const auto at = answer.find(" " + name + "=");
+    if (at == std::string::npos) return "";
+    const auto from = at + name.size() + 2;
+    return answer.substr(from, answer.find(' ', from) - from);
+}
+
+int command_type(const std::string& answer) {
+    return answer.rfind("command ", 0) == 0 ? std::atoi(answer.c_str() + 8) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s UHID_UNIT [WORK_DIR]\n", argv[0]);
+        return 2;
+    }
+    const std::string unit_program = argv[1];
+    const std::string work = argc > 2 ? argv[2] : "/tmp";
+    LibraryOutput output(work + "/unithid-output.log");
+    setenv("TZ", "UTC", 1);
+    tzset();
+
+    check(maps_contain("/libunithid.so") && !maps_contain("libunithid-sim") &&
+              maps_contain("libhidapi-hidraw.so"),
+          "the shipped library runs on the system's hidapi (hidraw)");
+
+    check(connect() == 1 && output.take() == "Connect failed\n",
+          "connect without a unit returns 1 and prints \"Connect failed\"");
+
+    // Identifier with bit 39 set: the long form must stay positive.
+    constexpr std::uint64_t kRadioId = 0xA512345678;
+    UhidUnit unit;
+    if (!unit.start(unit_program, {"--radio-id", "0xA512345678", "--radio-after-ms", "150"})) {
+        check(false, "the uhid unit starts", "%s did not report ready", unit_program.c_str());
+        std::fprintf(stderr, "%d passed, %d failed\n", g_passed, g_failed);
+        return 1;
+    }
+    check(connect_within(3000) == 0, "connect opens the unit through its hidraw node");
+    check(connect() == 0, "connect while open opens the unit afresh");
+
+    // Control commands: the unit decodes each one.
+    {
+        const int r = reset_unit();
+        const std::string c = unit.ask("last-command");
+        check(r == 0 && command_type(c) == 4, "reset_unit reaches the unit", "%d, %s", r, c.c_str());
+    }
+    {
+        const int r = refresh_parameters();
+        const std::string c = unit.ask("last-command");
+        check(r == 0 && command_type(c) == 6, "refresh_parameters reaches the unit", "%d, %s", r,
+              c.c_str());
+    }
+    {
+        const std::time_t before = std::time(nullptr);
+        const int r = rtc_update();
+        const std::time_t after = std::time(nullptr);
+        const std::string c = unit.ask("last-command");
+        bool matches = false;
+        for (std::time_t t = before; t <= after && !matches; ++t) {
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char want[96];
+            std::snprintf(want, sizeof want, "%d-%d-%d,%d:%d:%d,wday=%d,yday=%d", tm.tm_year,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday,
+                          tm.tm_yday);
+            matches = field(c, "clock") == want;
+        }
+        check(r == 0 && command_type(c) == 3 && matches,
+              "rtc_update sends the local time", "%d, %s", r, c.c_str());
+    }
+    {
+        const int r = send_message(0x01020304u, 0xFEDCBA98u);
+        const std::string c = unit.ask("last-command");
+        check(r == 0 && command_type(c) == 5 && field(c, "first") == "16909060" &&
+                  field(c, "second") == "4275878552",
+              "send_message delivers both values", "%d, %s", r, c.c_str());
+    }
+    {
+        unit.ask("message 0x11223344 0x8899AABB");
+        std::uint32_t first = 0, second = 0;
+        const int r = read_message(&first, &second);
+        check(r == 0 && first == 0x11223344u && second == 0x8899AABBu,
+              "read_message returns the unit's message", "%d, %08" PRIX32 " %08" PRIX32, r, first,
+              second);
+    }
+    {
+        output.take();
+        std::uint32_t first = 7, second = 9;
+        const auto start = Clock::now();
+        const int r = read_message(&first, &second);
+        const long long took = ms_since(start);
+        const std::string printed = output.take();
+        check(r == 2 && first == 7 && second == 9 && took >= 1000 && took < 1600 &&
+                  printed == "hid_read call timed out\n",
+              "read_message without a message times out after 1000 ms with result 2",
+              "%d after %lld ms, printed '%s'", r, took, printed.c_str());
+    }
+    {
+        const std::int32_t id = catch_radio_id(1);
+        const std::string c = unit.ask("last-command");
+        check(id == 0x5678 && command_type(c) == 7 && field(c, "wait") == "1",
+              "catch_radio_id returns the 16-bit identifier", "%" PRId32 ", %s", id, c.c_str());
+        const std::int64_t long_id = catch_long_radio_id(2);
+        check(long_id == static_cast<std::int64_t>(kRadioId),
+              "catch_long_radio_id returns all 40 bits, bit 39 included", "%" PRIX64,
+              static_cast<std::uint64_t>(long_id));
+        unit.ask("radio-id none");
+        const auto start = Clock::now();
+        const std::int32_t none = catch_radio_id(0);
+        const long long took = ms_since(start);
+        check(none == 0 && took >= 1000 && took < 1600,
+              "catch_radio_id returns 0 when no identifier comes in time", "%" PRId32 " after %lld ms",
+              none, took);
+    }
+
+    // Memory image round trips across many pages, at an address that is
+    // not page-aligned.
+    const std::uint32_t kAddress = 0x00012345;
+    const auto image = random_bytes(200 * 1024 + 123, 9);
+    const std::string image_path = work + "/image.bin", back_path = work + "/back.bin";
+    write_file(image_path, image);
+    {
+        auto start = Clock::now();
+        const int w = write_from_file(image_path.c_str(), kAddress);
+        const long long write_ms = ms_since(start);
+        start = Clock::now();
+        const int r = read_to_file(back_path.c_str(), kAddress, static_cast<std::uint32_t>(image.size()));
+        const long long read_ms = ms_since(start);
+        check(w == 0 && r == 0 && read_file(back_path) == image,
+              "write_from_file and read_to_file round-trip 200 KB at an unaligned address",
+              "write %d in %lld ms, read %d in %lld ms", w, write_ms, r, read_ms);
+        std::fprintf(stderr, "note: %zu bytes written in %lld ms, read in %lld ms\n", image.size(),
+                     write_ms, read_ms);
+    }
+
+    // Unplugged in the middle of a write: the write fails with 1, at once.
+    {
+        unit.ask("unplug-after-outputs 700");
+        const auto start = Clock::now();
+        const int w = write_from_file(image_path.c_str(), kAddress);
+        const long long took = ms_since(start);
+        const std::string stats = unit.ask("stats");
+        check(w == 1 && took < 5000 && stats.find("attached=0") != std::string::npos,
+              "an unplug in the middle of write_from_file fails it with 1",
+              "%d after %lld ms, %s", w, took, stats.c_str());
+        output.take();
+        check(connect() == 1 && output.take() == "Connect failed\n",
+              "connect while the unit is unplugged returns 1");
+        unit.send("plug");
+        const bool ready = unit.wait_for("ready", 5000);
+        check(ready && connect_within(3000) == 0, "connect after the re-plug opens the unit");
+        const std::vector<std::uint8_t> small(image.begin(), image.begin() + 5000);
+        const std::string small_path = work + "/small.bin", small_back = work + "/small-back.bin";
+        write_file(small_path, small);
+        const int w2 = write_from_file(small_path.c_str(), 0x7FFF0);
+        const int r2 = read_to_file(small_back.c_str(), 0x7FFF0, 5000);
+        check(w2 == 0 && r2 == 0 && read_file(small_back) == small,
+              "a round trip works after the re-plug", "write %d, read %d", w2, r2);
+    }
+
+    // Unplugged in the middle of a read: the read fails with 1 and the
+    // target keeps its content.
+    {
+        const std::vector<std::uint8_t> old = {'o', 'l', 'd', '\n'};
+        write_file(back_path, old);
+        unit.ask("unplug-after-inputs 900");
+        const auto start = Clock::now();
+        const int r = read_to_file(back_path.c_str(), kAddress, static_cast<std::uint32_t>(image.size()));
+        const long long took = ms_since(start);
+        check(r == 1 && took < 5000 && read_file(back_path) == old,
+              "an unplug in the middle of read_to_file fails it with 1 and keeps the file",
+              "%d after %lld ms", r, took);
+        unit.send("plug");
+        const bool ready = unit.wait_for("ready", 5000);
+        check(ready && connect_within(3000) == 0, "connect after the second re-plug opens the unit");
+        const int r2 = read_to_file(back_path.c_str(), kAddress, 4096);
+        const auto back = read_file(back_path);
+        check(r2 == 0 && back.size() == 4096 && std::equal(back.begin(), back.end(), image.begin()),
+              "the unit's memory reads back after the re-plug", "%d", r2);
+    }
+
+    {
+        const std::string stats = unit.ask("stats");
+        unit.send("errors");
+        std::string errors;
+        for (std::string e; !(e = unit.line(2000)).empty() && e != "end";) errors += e + "; ";
+        check(stats.find(" errors=0 ") != std::string::npos,
+              "the unit saw no protocol error", "%s %s", stats.c_str(), errors.c_str());
+    }
+
+    disconnect();
+    disconnect();
+    check(send_message(1, 2) == 1, "after disconnect an export fails without a device");
+    check(unit.stop() == 0, "the uhid unit ends cleanly");
+
+    if (g_failed != 0) {
+        std::fprintf(stderr, "--- end of the library's output (%s):\n", output.path().c_str());
+        const std::string all = [&] {
+            std::fflush(stdout);
+            std::ifstream in(output.path(), std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }();
+        std::fputs(all.substr(all.size() > 3000 ? all.size() - 3000 : 0).c_str(), stderr);
+    }
+    std::fprintf(stderr, "%d passed, %d failed\n", g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
