@@ -300,7 +300,11 @@ std::vector<std::string> candidates(const std::string& name) {
     if (!dir.empty()) {
         out.push_back(dir + "/" + name);
 #ifdef UNITHID_INSTALL_LIBDIR_FROM_BINDIR
-        out.push_back(dir + "/" UNITHID_INSTALL_LIBDIR_FROM_BINDIR "/" + name);
+        const std::string libdir = dir + "/" UNITHID_INSTALL_LIBDIR_FROM_BINDIR;
+        if (char* real = ::realpath(libdir.c_str(), nullptr)) {
+            out.push_back(std::string(real) + "/" + name);
+            std::free(real);
+        }
 #endif
     }
     std::vector<std::string> found;
