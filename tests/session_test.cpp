@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/sim_fixture.h"
@@ -167,34 +168,37 @@ TEST_F(Session, EveryExportAnswersWithoutADeviceAndWithoutHidapi) {
 }
 
 // Run at the very end of the process, after the library's static objects
-// are gone: the checks of DeviceStillOpenAtExitIsClosedSilently.
+// are gone: the checks of DeviceStillOpenAtExitIsClosedSilently. Only plain
+// data here, since every object with a destructor is gone too.
 bool check_at_exit = false;
-std::string exit_stdout;
+char exit_stdout[4096];
 
 __attribute__((destructor)) void check_after_unload() {
     if (!check_at_exit) return;
     std::fflush(stdout);
-    std::ifstream f(exit_stdout);
-    const bool printed = f.peek() != std::ifstream::traits_type::eof();
+    struct stat printed {};
+    if (stat(exit_stdout, &printed) != 0) _exit(6);
     const auto& env = sim::environment();
     if (env.open_handles != 0) _exit(3);
     if (env.calls.close != 1) _exit(4);
-    if (printed) _exit(5);
+    if (printed.st_size != 0) _exit(5);
     _exit(0);
 }
 
 TEST_F(Session, DeviceStillOpenAtExitIsClosedSilently) {
-    exit_stdout = ::testing::TempDir() + "session_exit_stdout.txt";
+    const std::string path = ::testing::TempDir() + "session_exit_stdout.txt";
+    ASSERT_LT(path.size(), sizeof exit_stdout);
+    std::snprintf(exit_stdout, sizeof exit_stdout, "%s", path.c_str());
     EXPECT_EXIT(
         {
-            if (std::freopen(exit_stdout.c_str(), "w", stdout) == nullptr) _exit(2);
+            if (std::freopen(exit_stdout, "w", stdout) == nullptr) _exit(2);
             env().calls = {};
             if (::connect() != 0) _exit(1);
             check_at_exit = true;
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    std::remove(exit_stdout.c_str());
+    std::remove(exit_stdout);
 }
 
 }  // namespace
