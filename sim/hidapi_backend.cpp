@@ -9,7 +9,8 @@
 #include "environment.h"
 
 struct hid_device_ {
-    unsigned generation;  // the unit's generation when opened
+    unsigned generation;      // the unit's generation when opened
+    bool nonblocking = false;  // what hid_read does when nothing is queued
 };
 
 namespace {
@@ -37,10 +38,11 @@ hid_device* HID_API_EXPORT hid_open(unsigned short vendor_id, unsigned short pro
     return new hid_device_{env.unit().generation()};
 }
 
-int HID_API_EXPORT hid_set_nonblocking(hid_device* dev, int /*nonblock*/) {
+int HID_API_EXPORT hid_set_nonblocking(hid_device* dev, int nonblock) {
     auto& env = environment();
     ++env.calls.set_nonblocking;
     if (dev == nullptr || env.fail_set_nonblocking) return -1;
+    dev->nonblocking = nonblock != 0;
     return 0;
 }
 
@@ -83,10 +85,21 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
     }
     env.clock().wait_until(next->due);
     const auto report = unit.take_input();
+    if (report.unplug) {
+        unit.unplug();
+        return -1;
+    }
     if (report.read_error) return -1;
     const std::size_t n = std::min(length, report.length);
     std::memcpy(data, report.data.data(), n);
     return static_cast<int>(n);
+}
+
+// Not called by the library; for hosts that use the simulated unit as their
+// hidapi (the drop-in library): waits as long as it takes unless the handle
+// was made non-blocking.
+int HID_API_EXPORT hid_read(hid_device* dev, unsigned char* data, size_t length) {
+    return hid_read_timeout(dev, data, length, dev != nullptr && dev->nonblocking ? 0 : -1);
 }
 
 }  // extern "C"

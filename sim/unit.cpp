@@ -87,6 +87,10 @@ void Unit::fail_write(std::size_t nth, bool delivered) {
     write_faults_.emplace_back(writes_seen_ + nth, delivered);
 }
 
+void Unit::on_write(std::size_t nth, std::function<void()> action) {
+    write_actions_.emplace_back(writes_seen_ + nth, std::move(action));
+}
+
 void Unit::unplug() {
     attached_ = false;
     ++generation_;
@@ -106,6 +110,7 @@ const InputReport* Unit::next_input() const { return inputs_.empty() ? nullptr :
 
 InputReport Unit::take_input() {
     InputReport r = inputs_.front();
+    last_taken_due_ = r.due;
     inputs_.pop_front();
     return r;
 }
@@ -137,6 +142,7 @@ void Unit::reply(const std::uint8_t* bytes, std::size_t length, Micros now) {
             case InputFault::Kind::delay: due += it->second.delay; break;
             case InputFault::Kind::shorten: r.length = it->second.length; break;
             case InputFault::Kind::read_error: r.read_error = true; break;
+            case InputFault::Kind::unplug: r.unplug = true; break;
         }
         it = input_faults_.erase(it);
     }
@@ -190,6 +196,15 @@ std::optional<Micros> Unit::host_write(const std::uint8_t* report, std::size_t l
     record.at = now;
 
     const std::size_t index = writes_seen_++;
+    for (auto it = write_actions_.begin(); it != write_actions_.end();) {
+        if (it->first != index) {
+            ++it;
+            continue;
+        }
+        const auto action = std::move(it->second);
+        it = write_actions_.erase(it);
+        action();
+    }
     for (auto it = write_faults_.begin(); it != write_faults_.end(); ++it) {
         if (it->first != index) continue;
         record.succeeded = false;

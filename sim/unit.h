@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ struct InputReport {
     std::array<std::uint8_t, kData> data{};
     std::size_t length = kData;         // bytes the host's read delivers
     bool read_error = false;            // the host's read fails instead
+    bool unplug = false;                // the unit leaves the bus as the host reads it
     bool reply = true;                  // part of the unit's reply stream
 };
 
@@ -60,7 +62,7 @@ struct Command {
 
 // A fault that strikes one input report.
 struct InputFault {
-    enum class Kind { drop, delay, shorten, read_error } kind = Kind::drop;
+    enum class Kind { drop, delay, shorten, read_error, unplug } kind = Kind::drop;
     Micros delay = 0;        // delay: how much later the report comes
     std::size_t length = 0;  // shorten: bytes the host's read delivers
 };
@@ -105,6 +107,12 @@ public:
                            std::uint8_t byte9 = 0, std::uint8_t byte10 = 0);
     // Any bytes as one input report from `at` on (no more than 64).
     void queue_raw(const std::vector<std::uint8_t>& bytes, Micros at);
+    // One input report exactly as given (due time, length, read error),
+    // outside the unit's reply stream.
+    void queue_report(InputReport report) {
+        report.reply = false;
+        insert(report);
+    }
 
     // --- Fault knobs; each strikes once. ---
 
@@ -132,9 +140,19 @@ public:
     void read_error_at(std::size_t nth = 0) {
         fault_input(nth, {InputFault::Kind::read_error, 0, 0});
     }
+    // The unit leaves the bus just as the host comes to read report `nth`:
+    // that read and everything after it fails.
+    void unplug_at_reply(std::size_t nth = 0) {
+        fault_input(nth, {InputFault::Kind::unplug, 0, 0});
+    }
     // The host's write `nth` from now (0 = the next) fails. With `delivered`,
     // the report reaches the unit all the same.
     void fail_write(std::size_t nth = 0, bool delivered = false);
+    // Runs `action` when the host's write `nth` from now arrives, before the
+    // unit looks at it: a fault knob set there strikes that very command
+    // (refuse_next for the second part of a transfer), and unplug() there
+    // means the write never reaches the unit.
+    void on_write(std::size_t nth, std::function<void()> action);
     // Pulled from the bus: every read and write of an open handle fails and
     // nothing can be opened until plug().
     void unplug();
@@ -146,6 +164,8 @@ public:
     const std::vector<Command>& commands() const { return commands_; }
     const std::vector<std::string>& protocol_errors() const { return errors_; }
     std::size_t queued_inputs() const { return inputs_.size(); }
+    // When the last input report the host took became available to it.
+    Micros last_taken_due() const { return last_taken_due_; }
     // Forget every record (not the memory or the configuration).
     void clear_records();
 
@@ -191,9 +211,11 @@ private:
     bool corrupt_checksum_ = false;
     std::optional<std::size_t> corrupt_read_byte_;
     std::size_t inputs_made_ = 0;   // input reports produced so far
+    Micros last_taken_due_ = 0;
     std::size_t writes_seen_ = 0;   // host writes so far
     std::vector<std::pair<std::size_t, InputFault>> input_faults_;       // by absolute index
     std::vector<std::pair<std::size_t, bool>> write_faults_;             // by absolute index
+    std::vector<std::pair<std::size_t, std::function<void()>>> write_actions_;  // by absolute index
 };
 
 }  // namespace unithid::sim

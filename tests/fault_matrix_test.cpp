@@ -1,0 +1,622 @@
+// Every exchange step of every operation against every fault the simulated
+// unit can inject there: the write of each command and data block, and the
+// wait for each acknowledgement, checksum, data report, message and
+// identifier. Each cell checks the operation's result and everything it
+// printed, that the session is still open and holds one handle and no more
+// file descriptors than before, that an image file on disk survives any
+// failure, and, after a reply that came too late, that the next read takes
+// exactly that reply first.
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "protocol/lane_checksum.h"
+#include "support/sim_fixture.h"
+
+namespace unithid::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Fault {
+    write_fails,            // the host's write fails and the unit never sees the block
+    write_fails_delivered,  // the write reports failure, but the block reached the unit
+    read_error,
+    no_reply,
+    late_reply,             // the reply comes 3 s late, past every wait
+    no_marker,
+    status,                 // the unit refuses with status 7
+    wrong_checksum,
+    short_report,           // the report carries 1 byte
+    unplug,                 // the unit leaves the bus at this step
+};
+
+const char* name_of(Fault f) {
+    switch (f) {
+        case Fault::write_fails: return "WriteFails";
+        case Fault::write_fails_delivered: return "WriteFailsAfterDelivery";
+        case Fault::read_error: return "ReadError";
+        case Fault::no_reply: return "NoReply";
+        case Fault::late_reply: return "LateReply";
+        case Fault::no_marker: return "NoMarker";
+        case Fault::status: return "NonzeroStatus";
+        case Fault::wrong_checksum: return "WrongChecksum";
+        case Fault::short_report: return "ShortReport";
+        case Fault::unplug: return "Unplug";
+    }
+    return "?";
+}
+
+enum class Kind {
+    command,      // a command block written
+    data_block,   // a data block of a memory write
+    write_ack,    // the 2-byte acknowledgement of a memory write
+    read_ack,     // the acknowledgement of a memory read, with the data's checksum
+    data_sum,     // the unit's checksum of the data it received
+    data_report,  // a data report of a memory read
+    message,      // a message reply
+    radio_ack,    // the acknowledgement of an identifier capture
+    radio_id,     // the identifier report
+};
+
+std::vector<Fault> faults_for(Kind k) {
+    using F = Fault;
+    switch (k) {
+        case Kind::command:
+        case Kind::data_block: return {F::write_fails, F::write_fails_delivered, F::unplug};
+        case Kind::write_ack:
+        case Kind::radio_ack:
+            return {F::read_error, F::no_reply, F::late_reply, F::no_marker,
+                    F::status,     F::short_report, F::unplug};
+        case Kind::read_ack:
+            return {F::read_error, F::no_reply,       F::late_reply,   F::no_marker,
+                    F::status,     F::wrong_checksum, F::short_report, F::unplug};
+        case Kind::data_sum:
+        case Kind::data_report:
+            return {F::read_error,     F::no_reply,     F::late_reply,
+                    F::wrong_checksum, F::short_report, F::unplug};
+        case Kind::message:
+            return {F::read_error,     F::no_reply,     F::late_reply, F::no_marker,
+                    F::wrong_checksum, F::short_report, F::unplug};
+        case Kind::radio_id:
+            return {F::read_error, F::no_reply, F::late_reply, F::short_report, F::unplug};
+    }
+    return {};
+}
+
+bool is_write(Kind k) { return k == Kind::command || k == Kind::data_block; }
+
+enum class Op {
+    reset_unit,
+    refresh_parameters,
+    rtc_update,
+    send_message,
+    read_message,
+    catch_radio_id,
+    catch_long_radio_id,
+    send_bytearray,
+    recv_bytearray,
+    write_from_file,
+    read_to_file,
+};
+
+// One step of an operation: which write (counted from the operation's first)
+// or which input report (counted from its first) it is, the write of the
+// command it belongs to (where knobs for that command's reply are set), the
+// part or chunk, and which data report of that chunk.
+struct Step {
+    std::string label;
+    Kind kind;
+    std::size_t write = 0;
+    std::size_t input = 0;
+    std::size_t command = 0;
+    int part = 0;
+    std::size_t report = 0;
+    bool last_block = false;
+};
+
+struct Operation {
+    Op op;
+    std::string name;
+    std::vector<Step> steps;
+};
+
+// The transfers: 200 bytes are four data blocks or reports. The file write
+// is 300 bytes at 0x1F80, two parts (128 bytes at 0x1F80, 172 at 0x2000);
+// the file read is 65735 bytes at 0x10000, two chunks (65535 and 200).
+constexpr std::uint32_t kMemAddress = 0x3000;
+constexpr std::uint16_t kMemLength = 200;
+constexpr std::uint32_t kFileWriteAddress = 0x1F80;
+constexpr std::uint32_t kFileWriteLength = 300;
+constexpr std::uint32_t kPartLength[2] = {128, 172};
+constexpr std::uint32_t kFileReadAddress = 0x10000;
+constexpr std::uint32_t kChunkLength[2] = {65535, 200};
+constexpr std::uint32_t kFileReadLength = kChunkLength[0] + kChunkLength[1];
+constexpr std::uint32_t kFirst = 0x11223344, kSecond = 0x55667788;
+// The unit catches one identifier; the short capture takes its low 16 bits.
+constexpr std::uint64_t kLongId = 0x123456789Aull;
+constexpr std::uint16_t kShortId = 0x789A;
+
+// The steps of one memory write of `blocks` data blocks, starting at write
+// `w` and input `in`.
+void write_steps(std::vector<Step>& steps, const std::string& prefix, int part, std::size_t w,
+                 std::size_t in, std::size_t blocks) {
+    steps.push_back({prefix + "Command", Kind::command, w, 0, w, part});
+    steps.push_back({prefix + "Ack", Kind::write_ack, 0, in, w, part});
+    steps.push_back({prefix + "FirstBlock", Kind::data_block, w + 1, 0, w, part});
+    if (blocks > 2) steps.push_back({prefix + "MiddleBlock", Kind::data_block, w + 2, 0, w, part});
+    steps.push_back({prefix + "LastBlock", Kind::data_block, w + blocks, 0, w, part, 0, true});
+    steps.push_back({prefix + "Checksum", Kind::data_sum, 0, in + 1, w, part});
+}
+
+// The steps of one memory read of `reports` data reports.
+void read_steps(std::vector<Step>& steps, const std::string& prefix, int part, std::size_t w,
+                std::size_t in, std::size_t reports, bool all) {
+    steps.push_back({prefix + "Command", Kind::command, w, 0, w, part});
+    steps.push_back({prefix + "Ack", Kind::read_ack, 0, in, w, part});
+    if (all) {
+        steps.push_back({prefix + "FirstReport", Kind::data_report, 0, in + 1, w, part, 0});
+        steps.push_back({prefix + "MiddleReport", Kind::data_report, 0, in + 1 + reports / 2, w,
+                         part, reports / 2});
+    }
+    steps.push_back({prefix + "LastReport", Kind::data_report, 0, in + reports, w, part,
+                     reports - 1});
+}
+
+std::vector<Operation> operations() {
+    std::vector<Operation> ops;
+    const std::vector<Step> command_only = {{"Command", Kind::command}};
+    ops.push_back({Op::reset_unit, "ResetUnit", command_only});
+    ops.push_back({Op::refresh_parameters, "RefreshParameters", command_only});
+    ops.push_back({Op::rtc_update, "RtcUpdate", command_only});
+    ops.push_back({Op::send_message, "SendMessage", command_only});
+    ops.push_back({Op::read_message, "ReadMessage", {{"Reply", Kind::message}}});
+    const std::vector<Step> capture = {{"Command", Kind::command},
+                                       {"Ack", Kind::radio_ack, 0, 0},
+                                       {"Identifier", Kind::radio_id, 0, 1}};
+    ops.push_back({Op::catch_radio_id, "CatchRadioId", capture});
+    ops.push_back({Op::catch_long_radio_id, "CatchLongRadioId", capture});
+
+    Operation send{Op::send_bytearray, "SendBytearray", {}};
+    write_steps(send.steps, "", 0, 0, 0, 4);
+    ops.push_back(send);
+    Operation recv{Op::recv_bytearray, "RecvBytearray", {}};
+    read_steps(recv.steps, "", 0, 0, 0, 4, true);
+    ops.push_back(recv);
+
+    Operation wff{Op::write_from_file, "WriteFromFile", {}};
+    write_steps(wff.steps, "Part1", 0, 0, 0, 2);  // writes 0-2, inputs 0-1
+    write_steps(wff.steps, "Part2", 1, 3, 2, 3);  // writes 3-6, inputs 2-3
+    ops.push_back(wff);
+    Operation rtf{Op::read_to_file, "ReadToFile", {}};
+    read_steps(rtf.steps, "Chunk1", 0, 0, 0, 1024, true);    // inputs 0-1024
+    read_steps(rtf.steps, "Chunk2", 1, 1, 1025, 4, false);   // inputs 1025-1029
+    ops.push_back(rtf);
+    return ops;
+}
+
+struct Cell {
+    std::size_t op = 0, step = 0;
+    Fault fault = Fault::write_fails;
+};
+
+std::vector<Cell> all_cells() {
+    std::vector<Cell> cells;
+    const auto ops = operations();
+    for (std::size_t o = 0; o < ops.size(); ++o)
+        for (std::size_t s = 0; s < ops[o].steps.size(); ++s)
+            for (Fault f : faults_for(ops[o].steps[s].kind)) cells.push_back({o, s, f});
+    return cells;
+}
+
+std::string cell_name(const ::testing::TestParamInfo<Cell>& info) {
+    const auto ops = operations();
+    const Operation& op = ops[info.param.op];
+    return op.name + "_" + op.steps[info.param.step].label + "_" + name_of(info.param.fault);
+}
+
+// The unit's memory and the host's file: fixed patterns, nonzero almost
+// everywhere, so that a report cut short cannot pass its checksum.
+std::uint8_t memory_byte(std::uint32_t address) {
+    return static_cast<std::uint8_t>(address * 7u + (address >> 8) + 1u);
+}
+Bytes memory_bytes(std::uint32_t address, std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = memory_byte(address + static_cast<std::uint32_t>(i));
+    return b;
+}
+Bytes file_bytes(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13u + 5u);
+    return b;
+}
+
+const std::string kTimedOut = "hid_read call timed out\n";
+
+std::string message_line(const Bytes& reply) {
+    std::string s;
+    char b[8];
+    for (std::uint8_t byte : reply) {
+        std::snprintf(b, sizeof b, "0x%x ", byte);
+        s += b;
+    }
+    return s + "\n";
+}
+
+Bytes message_reply(std::uint32_t first, std::uint32_t second) {
+    Bytes m = {0x55,
+               static_cast<std::uint8_t>(first >> 24), static_cast<std::uint8_t>(first >> 16),
+               static_cast<std::uint8_t>(first >> 8),  static_cast<std::uint8_t>(first),
+               static_cast<std::uint8_t>(second >> 24), static_cast<std::uint8_t>(second >> 16),
+               static_cast<std::uint8_t>(second >> 8), static_cast<std::uint8_t>(second),
+               0, 0};
+    unsigned sum = 0;
+    for (std::uint8_t b : m) sum += b;
+    const unsigned check = 0xFFFFu - sum;
+    m.push_back(static_cast<std::uint8_t>(check >> 8));
+    m.push_back(static_cast<std::uint8_t>(check));
+    return m;
+}
+
+// What a memory transfer gives when `fault` strikes a step of `kind`:
+// its result and the lines printed at that step, or that it goes on as if
+// nothing had happened.
+struct Outcome {
+    std::int32_t result = 0;
+    std::string lines;
+    bool goes_on = false;
+};
+
+Outcome memory_outcome(Kind kind, Fault fault, bool last_block) {
+    using F = Fault;
+    if (is_write(kind)) {
+        // A failed last block is left to the unit's checksum to judge.
+        if (!last_block) return {1, ""};
+        if (fault == F::write_fails_delivered) return {0, "", true};
+        if (fault == F::write_fails) return {2, kTimedOut};  // the unit waits for the block
+        return {1, ""};                                      // unplugged: the read fails
+    }
+    switch (fault) {
+        case F::read_error:
+        case F::unplug: return {1, ""};
+        case F::no_reply:
+            // Without its acknowledgement, a read's first data report is
+            // taken for it, and that has no marker.
+            if (kind == Kind::read_ack) return {-1, ""};
+            return {2, kTimedOut};
+        case F::late_reply: return {2, kTimedOut};
+        case F::no_marker: return {-1, ""};
+        case F::status: return {7, ""};
+        case F::wrong_checksum:
+        case F::short_report:
+            if (kind == Kind::write_ack) return {0, "", true};  // status reads as 0
+            if (kind == Kind::data_sum) return {-1, "Write data CRC incorrect!\n"};
+            return {-1, "Read data CRC incorrect!\n"};
+        default: break;
+    }
+    ADD_FAILURE() << "no outcome for this cell";
+    return {};
+}
+
+struct Expected {
+    std::int64_t result = 0;
+    std::string output;
+};
+
+Expected expected_for(Op op, const Step& step, Fault fault) {
+    using F = Fault;
+    switch (op) {
+        case Op::reset_unit: return {0, ""};
+        case Op::refresh_parameters:
+        case Op::rtc_update:
+        case Op::send_message: return {1, ""};
+        case Op::read_message: {
+            switch (fault) {
+                case F::read_error:
+                case F::unplug: return {1, ""};
+                case F::no_reply:
+                case F::late_reply: return {2, kTimedOut};
+                case F::no_marker: {
+                    Bytes r = message_reply(kFirst, kSecond);
+                    r[0] = 0x00;
+                    std::string buffer = "Buffer: ";
+                    char b[8];
+                    for (std::size_t i = 0; i < 10; ++i) {
+                        std::snprintf(b, sizeof b, "%x ", r[i]);
+                        buffer += b;
+                    }
+                    return {-1, message_line(r) + "Header Error\n" + buffer + "\n"};
+                }
+                case F::wrong_checksum: {
+                    Bytes r = message_reply(kFirst, kSecond);
+                    r[12] ^= 0x01;
+                    return {-2, message_line(r) + "CRC Error!\n"};
+                }
+                case F::short_report: {
+                    Bytes r(13, 0);
+                    r[0] = 0x55;
+                    return {-2, message_line(r) + "CRC Error!\n"};
+                }
+                default: break;
+            }
+            break;
+        }
+        case Op::catch_radio_id:
+        case Op::catch_long_radio_id: {
+            const bool is_long = op == Op::catch_long_radio_id;
+            const std::int64_t id = is_long ? static_cast<std::int64_t>(kLongId) : kShortId;
+            if (step.kind == Kind::command) return {0, ""};
+            if (fault == F::no_reply || fault == F::late_reply) return {0, kTimedOut};
+            if (step.kind == Kind::radio_ack) {
+                // Only a marked refusal ends the capture: without the marker
+                // the host waits on, but the unit has abandoned the command.
+                if (fault == F::no_marker) return {0, kTimedOut};
+                if (fault == F::short_report) return {id, ""};
+                return {0, ""};
+            }
+            // The identifier cut to its first byte: the rest reads as 0.
+            if (fault == F::short_report) return {0x7800, ""};
+            return {0, ""};
+        }
+        case Op::send_bytearray:
+        case Op::recv_bytearray: {
+            const std::string ok = op == Op::send_bytearray ? "Write data CRC correct.\n"
+                                                            : "Read data CRC correct.\n";
+            const Outcome o = memory_outcome(step.kind, fault, step.last_block);
+            if (o.goes_on) return {0, ok};
+            return {o.result, o.lines};
+        }
+        case Op::write_from_file: {
+            std::string out;
+            for (int p = 0; p < step.part; ++p)
+                out += ">>> Sending part " + std::to_string(p + 1) + "... Write data CRC correct.\n";
+            out += ">>> Sending part " + std::to_string(step.part + 1) + "... ";
+            const Outcome o = memory_outcome(step.kind, fault, step.last_block);
+            if (!o.goes_on)
+                return {o.result, out + o.lines + ">>> pHID.send_bytearray returned error code: " +
+                                      std::to_string(o.result) + "\n"};
+            out += "Write data CRC correct.\n";
+            for (int p = step.part + 1; p < 2; ++p)
+                out += ">>> Sending part " + std::to_string(p + 1) + "... Write data CRC correct.\n";
+            return {0, out + ">>> Wrote 300 bytes to device. (R kB/s)\n"};
+        }
+        case Op::read_to_file: {
+            std::string out;
+            for (int p = 0; p < step.part; ++p) out += "Read data CRC correct.\n";
+            const Outcome o = memory_outcome(step.kind, fault, step.last_block);
+            return {o.result, out + o.lines + ">>> pHID.recv_bytearray returned error code: " +
+                                  std::to_string(o.result) + "\n"};
+        }
+    }
+    ADD_FAILURE() << "no expectation for this cell";
+    return {};
+}
+
+// The first two bytes of the reply that a step's late fault held back.
+Bytes late_head(Op op, const Step& step) {
+    switch (step.kind) {
+        case Kind::write_ack:
+        case Kind::read_ack:
+        case Kind::radio_ack: return {0x55, 0x00};
+        case Kind::message: return {0x55, static_cast<std::uint8_t>(kFirst >> 24)};
+        case Kind::radio_id:
+            return {static_cast<std::uint8_t>(kShortId >> 8), static_cast<std::uint8_t>(kShortId)};
+        case Kind::data_sum: {
+            Bytes data;
+            if (op == Op::send_bytearray) {
+                data = file_bytes(kMemLength);
+            } else {
+                const Bytes all = file_bytes(kFileWriteLength);
+                const std::size_t from = step.part == 0 ? 0 : kPartLength[0];
+                data.assign(all.begin() + static_cast<long>(from),
+                            all.begin() + static_cast<long>(from + kPartLength[step.part]));
+            }
+            const std::uint32_t sum = lane_checksum(data.data(), data.size());
+            return {static_cast<std::uint8_t>(sum >> 24), static_cast<std::uint8_t>(sum >> 16)};
+        }
+        case Kind::data_report: {
+            std::uint32_t base = kMemAddress;
+            if (op == Op::read_to_file) base = kFileReadAddress + (step.part == 0 ? 0 : kChunkLength[0]);
+            return memory_bytes(base + static_cast<std::uint32_t>(step.report * 64), 2);
+        }
+        default: break;
+    }
+    return {};
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d) != nullptr) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+Bytes read_whole(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::size_t entries_in(const std::string& dir) {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Cell> {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        std::string pattern = ::testing::TempDir() + "unithid_fm_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        std::tm t{};
+        t.tm_year = 126;
+        t.tm_mon = 11;
+        t.tm_mday = 22;
+        env().local_time = t;
+        unit().set_radio_id(kLongId, ms(200));
+    }
+    void TearDown() override {
+        for (const char* name : {"/image.bin", "/source.bin"}) std::remove((dir_ + name).c_str());
+        ::rmdir(dir_.c_str());
+        SimTest::TearDown();
+    }
+
+    // Sets the fault of the cell on the unit, for the step it belongs to.
+    void inject(const Step& step, Fault fault) {
+        sim::Unit& u = unit();
+        switch (fault) {
+            case Fault::write_fails: u.fail_write(step.write, false); break;
+            case Fault::write_fails_delivered: u.fail_write(step.write, true); break;
+            case Fault::unplug:
+                if (is_write(step.kind)) u.on_write(step.write, [&u] { u.unplug(); });
+                else u.unplug_at_reply(step.input);
+                break;
+            case Fault::read_error: u.read_error_at(step.input); break;
+            case Fault::no_reply: u.drop_reply(step.input); break;
+            case Fault::late_reply: u.delay_reply(ms(3000), step.input); break;
+            case Fault::short_report: u.shorten_reply(1, step.input); break;
+            case Fault::no_marker: u.on_write(step.command, [&u] { u.omit_marker_next(); }); break;
+            case Fault::status: u.on_write(step.command, [&u] { u.refuse_next(7); }); break;
+            case Fault::wrong_checksum:
+                if (step.kind == Kind::data_report) {
+                    const std::size_t byte = step.report * 64;
+                    u.on_write(step.command, [&u, byte] { u.corrupt_next_read_byte(byte); });
+                } else {
+                    u.on_write(step.command, [&u] { u.corrupt_next_checksum(); });
+                }
+                break;
+        }
+    }
+
+    // The message the unit has waiting for read_message, as the fault makes it.
+    void queue_message(Fault fault) {
+        sim::InputReport r;
+        r.due = now();
+        Bytes m = message_reply(kFirst, kSecond);
+        switch (fault) {
+            case Fault::no_reply: return;
+            case Fault::unplug: unit().unplug(); return;
+            case Fault::read_error: r.read_error = true; break;
+            case Fault::late_reply: r.due = now() + ms(3000); break;
+            case Fault::no_marker: m[0] = 0x00; break;
+            case Fault::wrong_checksum: m[12] ^= 0x01; break;
+            case Fault::short_report: r.length = 1; break;
+            default: break;
+        }
+        std::copy(m.begin(), m.end(), r.data.begin());
+        unit().queue_report(r);
+    }
+
+    std::int64_t run(Op op) {
+        switch (op) {
+            case Op::reset_unit: return pHID.reset_unit();
+            case Op::refresh_parameters: return pHID.refresh_parameters();
+            case Op::rtc_update: return pHID.rtc_update();
+            case Op::send_message: return pHID.send_message(kFirst, kSecond);
+            case Op::read_message: {
+                std::uint32_t first = 1, second = 2;
+                const std::int32_t r = pHID.read_message(&first, &second);
+                if (r != 0) {
+                    EXPECT_EQ(first, 1u) << "an output was written on failure";
+                    EXPECT_EQ(second, 2u) << "an output was written on failure";
+                }
+                return r;
+            }
+            case Op::catch_radio_id: return pHID.catch_radio_id(1);
+            case Op::catch_long_radio_id: return pHID.catch_long_radio_id(1);
+            case Op::send_bytearray: {
+                const Bytes data = file_bytes(kMemLength);
+                return pHID.send_bytearray(data.data(), kMemAddress, kMemLength);
+            }
+            case Op::recv_bytearray: {
+                Bytes buffer(kMemLength);
+                const std::int32_t r = pHID.recv_bytearray(buffer.data(), kMemAddress, kMemLength);
+                if (r == 0) {
+                    EXPECT_EQ(buffer, memory_bytes(kMemAddress, kMemLength));
+                }
+                return r;
+            }
+            case Op::write_from_file:
+                return pHID.write_from_file((dir_ + "/source.bin").c_str(), kFileWriteAddress);
+            case Op::read_to_file:
+                return pHID.read_to_file(image().c_str(), kFileReadAddress, kFileReadLength);
+        }
+        return -1000;
+    }
+
+    std::string image() const { return dir_ + "/image.bin"; }
+    std::string dir_;
+};
+
+const Bytes kOldImage = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'i', 'm', 'a', 'g', 'e'};
+
+TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
+    const auto ops = operations();
+    const Operation& operation = ops[GetParam().op];
+    const Step& step = operation.steps[GetParam().step];
+    const Fault fault = GetParam().fault;
+
+    open();
+    unit().memory().write(kMemAddress, memory_bytes(kMemAddress, kMemLength).data(), kMemLength);
+    const Bytes region = memory_bytes(kFileReadAddress, kFileReadLength);
+    unit().memory().write(kFileReadAddress, region.data(), region.size());
+    if (operation.op == Op::write_from_file) {
+        const Bytes content = file_bytes(kFileWriteLength);
+        std::ofstream(dir_ + "/source.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(content.data()),
+                   static_cast<std::streamsize>(content.size()));
+    }
+    if (operation.op == Op::read_to_file)
+        std::ofstream(image(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(kOldImage.data()),
+                   static_cast<std::streamsize>(kOldImage.size()));
+
+    if (operation.op == Op::read_message) queue_message(fault);
+    else inject(step, fault);
+
+    capture();
+    const std::size_t descriptors = open_descriptors();
+    const std::int64_t result = run(operation.op);
+    EXPECT_EQ(open_descriptors(), descriptors) << "a file descriptor leaked";
+    const std::string printed =
+        std::regex_replace(stop_capture(), std::regex(R"(\([^()]* kB/s\))"), "(R kB/s)");
+
+    const Expected want = expected_for(operation.op, step, fault);
+    EXPECT_EQ(result, want.result);
+    EXPECT_EQ(printed, want.output);
+    EXPECT_TRUE(pHID.is_open()) << "the session lost its device";
+    EXPECT_EQ(env().open_handles, 1u);
+
+    if (operation.op == Op::read_to_file) {
+        // Every cell here is a failure: the earlier image is untouched and
+        // nothing else was left in the directory.
+        EXPECT_EQ(read_whole(image()), kOldImage);
+        EXPECT_EQ(entries_in(dir_), 1u) << "a temporary file was left behind";
+    }
+    if (fault == Fault::late_reply) {
+        // The reply that came too late is the first thing the next read takes.
+        Bytes head(2);
+        ASSERT_EQ(pHID.read_bytes(head.data(), 2, 5000), 0);
+        EXPECT_EQ(head, late_head(operation.op, step));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStepEveryFault, FaultMatrix, ::testing::ValuesIn(all_cells()),
+                         cell_name);
+
+}  // namespace
+}  // namespace unithid::testing
