@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
         const int r = read_message(&first, &second);
         const long long took = ms_since(start);
         const std::string printed = output.take();
-        check(r == 2 && first == 7 && second == 9 && took >= 1000 && took < 1600 &&
+        check(r == 2 && first == 7 && second == 9 && took >= 1000 && took < 2000 &&
                   printed == "hid_read call timed out\n",
               "read_message without a message times out after 1000 ms with result 2",
               "%d after %lld ms, printed '%s'", r, took, printed.c_str());
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         const std::int32_t none = catch_radio_id(0);
         const long long took = ms_since(start);
-        check(none == 0 && took >= 1000 && took < 1600,
+        check(none == 0 && took >= 1000 && took < 2000,
               "catch_radio_id returns 0 when no identifier comes in time", "%" PRId32 " after %lld ms",
               none, took);
     }

@@ -15,7 +15,7 @@ fail() { echo "realstack: FAILED: $*"; exit 1; }
 test_program=$(readlink -f "$1") uhid_unit=$(readlink -f "$2")
 work=${3:-$(dirname "$test_program")/realstack-work}
 here=$(cd "$(dirname "$0")" && pwd)
-limit=${UNITHID_REALSTACK_TIMEOUT:-300}
+limit=${UNITHID_REALSTACK_TIMEOUT:-180}
 
 [ -n "${UNITHID_SKIP_REALSTACK:-}" ] && skip "UNITHID_SKIP_REALSTACK is set"
 [ "$(uname -s)" = Linux ] || skip "needs a Linux host (this is $(uname -s))"
