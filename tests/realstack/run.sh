@@ -86,7 +86,7 @@ timeout -k 10 "$limit" qemu-system-x86_64 \
   -append "console=ttyS0 rdinit=/init panic=-1 quiet loglevel=4" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  < /dev/null 2>&1 | tr -d '\r' | tee "$console"
+  < /dev/null 2>&1 | sed -u 's/\r$//' | tee "$console"
 rc=${PIPESTATUS[0]}
 end_s=$(date +%s.%N)
 echo "realstack: qemu exited with $rc after $(awk "BEGIN{printf \"%.1f\", $end_s - $start_s}") s"
