@@ -86,8 +86,8 @@ constexpr std::uint8_t kReportDescriptor[] = {
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
-void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void log(const char* format, ...) {
+void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void note(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::fputs("uhid-unit: ", stderr);
@@ -132,7 +132,7 @@ public:
     bool open_device() {
         fd_ = open(device_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0) {
-            log("cannot open %s: %s", device_.c_str(), std::strerror(errno));
+            note("cannot open %s: %s", device_.c_str(), std::strerror(errno));
             return false;
         }
         return create();
@@ -150,13 +150,13 @@ public:
             const int n = ppoll(fds, nfds, timeout, nullptr);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                log("poll: %s", std::strerror(errno));
+                note("poll: %s", std::strerror(errno));
                 return 1;
             }
             if (fds[0].revents & POLLIN) {
                 if (!drain_events()) return 1;
             } else if (fds[0].revents & (POLLERR | POLLHUP)) {
-                log("%s failed", device_.c_str());
+                note("%s failed", device_.c_str());
                 return 1;
             }
             if (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP))) {
@@ -169,7 +169,7 @@ public:
 private:
     bool write_event(const uhid_event& ev) {
         if (write(fd_, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) {
-            log("write to %s: %s", device_.c_str(), std::strerror(errno));
+            note("write to %s: %s", device_.c_str(), std::strerror(errno));
             return false;
         }
         return true;
@@ -201,16 +201,17 @@ private:
         write_event(ev);
         created_ = false;
         started_ = false;
+        opened_ = false;
         unit_.unplug();  // drops its queued replies and any write in progress
         unplug_after_outputs_.reset();
         unplug_after_inputs_.reset();
-        log("unplugged");
+        note("unplugged");
     }
 
     // When the loop must wake for the next input report; false when none is queued.
     bool next_wake(timespec& wait) {
         const InputReport* next = unit_.next_input();
-        if (next == nullptr || !started_) return false;
+        if (next == nullptr || !started_ || !opened_) return false;
         const Micros due = std::max(next->due, last_input_ + kFrame);
         const Micros now = clock_.now();
         const Micros in = due > now ? due - now : 0;
@@ -219,8 +220,10 @@ private:
         return true;
     }
 
+    // As over USB, where the host polls the unit only while the device is
+    // open, input reports wait in the unit until someone opens it.
     void send_due_inputs() {
-        while (started_) {
+        while (started_ && opened_) {
             const InputReport* next = unit_.next_input();
             if (next == nullptr) return;
             const Micros now = clock_.now();
@@ -228,7 +231,7 @@ private:
             if (next->due > now || (inputs_ > 0 && now < last_input_ + kFrame)) return;
             const InputReport r = unit_.take_input();
             if (r.read_error) {
-                log("a read error cannot be made through uhid; report dropped");
+                note("a read error cannot be made through uhid; report dropped");
                 continue;
             }
             uhid_event ev{};
@@ -248,7 +251,7 @@ private:
             const ssize_t n = read(fd_, &ev, sizeof ev);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EINTR) return true;
-                log("read from %s: %s", device_.c_str(), std::strerror(errno));
+                note("read from %s: %s", device_.c_str(), std::strerror(errno));
                 return false;
             }
             if (n < static_cast<ssize_t>(sizeof ev.type)) return true;
@@ -266,7 +269,10 @@ private:
                 started_ = false;
                 break;
             case UHID_OPEN:
+                opened_ = true;
+                break;
             case UHID_CLOSE:
+                opened_ = false;
                 break;
             case UHID_OUTPUT: {
                 if (!created_) break;
@@ -400,6 +406,7 @@ private:
     RealClock clock_;
     bool created_ = false;
     bool started_ = false;
+    bool opened_ = false;  // someone has the hidraw node open
     bool control_open_ = true;
     bool quit_ = false;
     std::string pending_;
@@ -464,7 +471,7 @@ int main(int argc, char** argv) {
     sched_param priority{};
     priority.sched_priority = 10;
     if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0)
-        log("cannot run as a real-time process (%s); output reports may be lost",
+        note("cannot run as a real-time process (%s); output reports may be lost",
             std::strerror(errno));
 
     UhidUnit uhid(device);

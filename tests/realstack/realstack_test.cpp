@@ -237,12 +237,20 @@ int main(int argc, char** argv) {
     // Identifier with bit 39 set: the long form must stay positive.
     constexpr std::uint64_t kRadioId = 0xA512345678;
     UhidUnit unit;
-    if (!unit.start(unit_program, {"--radio-id", "0xA512345678", "--radio-after-ms", "150"})) {
+    if (!unit.start(unit_program, {"--radio-id", "0xA512345678", "--radio-after-ms", "150",
+                                     "--message", "0x0BADCAFE,0x12345678"})) {
         check(false, "the uhid unit starts", "%s did not report ready", unit_program.c_str());
         std::fprintf(stderr, "%d passed, %d failed\n", g_passed, g_failed);
         return 1;
     }
     check(connect_within(3000) == 0, "connect opens the unit through its hidraw node");
+    {
+        std::uint32_t first = 0, second = 0;
+        const int r = read_message(&first, &second);
+        check(r == 0 && first == 0x0BADCAFEu && second == 0x12345678u,
+              "a message the unit held while nobody had it open arrives after connect",
+              "%d, %08" PRIX32 " %08" PRIX32, r, first, second);
+    }
     check(connect() == 0, "connect while open opens the unit afresh");
 
     // Control commands: the unit decodes each one.
