@@ -16,6 +16,8 @@ Environment* make_environment() {
     auto* env = new Environment(std::make_unique<RealClock>());
     Unit& unit = env->unit();
     unit.set_link_pacing(config.link_pacing);
+    // Nothing in the host's process can read the unit's records.
+    unit.set_recording(false);
 
     if (!config.memory_file.empty()) {
         auto memory = std::make_unique<FileMemory>(config.memory_file);

@@ -192,7 +192,7 @@ bool Unit::acknowledge(const std::uint8_t* value, std::size_t value_length, Micr
 
 std::optional<Micros> Unit::host_write(const std::uint8_t* report, std::size_t length, Micros now) {
     OutputRecord record;
-    record.bytes.assign(report, report + length);
+    if (recording_) record.bytes.assign(report, report + length);
     record.at = now;
 
     const std::size_t index = writes_seen_++;
@@ -213,7 +213,7 @@ std::optional<Micros> Unit::host_write(const std::uint8_t* report, std::size_t l
         break;
     }
     if (!attached_) record.delivered = record.succeeded = false;
-    outputs_.push_back(record);
+    if (recording_) outputs_.push_back(record);
     if (!record.delivered) return std::nullopt;
 
     Micros done = now;
@@ -253,7 +253,7 @@ void Unit::handle_command(const std::uint8_t* block, Micros now) {
 
     if (!header_ok(block)) {
         errors_.push_back("header checksum wrong: " + hex(block, 13));
-        commands_.push_back(c);
+        if (recording_) commands_.push_back(c);
         return;  // the unit ignores a damaged command
     }
     if (std::any_of(block + 13, block + kData, [](std::uint8_t b) { return b != 0; }))
@@ -294,7 +294,7 @@ void Unit::handle_command(const std::uint8_t* block, Micros now) {
             errors_.push_back("unknown command type " + std::to_string(c.type));
             break;
     }
-    commands_.push_back(c);
+    if (recording_) commands_.push_back(c);
 
     if (c.type == 1) {  // memory_write
         if (!acknowledge(nullptr, 0, now)) return;

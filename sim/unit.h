@@ -168,6 +168,10 @@ public:
     Micros last_taken_due() const { return last_taken_due_; }
     // Forget every record (not the memory or the configuration).
     void clear_records();
+    // Off: no outputs or commands are recorded (protocol errors still are),
+    // for a unit that runs as long as its host and whose records no one
+    // reads; they would grow by a record for every report.
+    void set_recording(bool on) { recording_ = on; }
 
 private:
     void handle_command(const std::uint8_t* block, Micros now);
@@ -189,6 +193,7 @@ private:
     bool attached_ = true;
     unsigned generation_ = 0;
     bool pacing_ = false;
+    bool recording_ = true;
     Micros latency_ = 0;
     Micros out_free_ = 0;     // when the link's next OUT frame is free
     Micros last_reply_ = 0;   // when the last reply reaches the host

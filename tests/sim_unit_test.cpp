@@ -460,6 +460,19 @@ TEST_F(SimUnit, LinkFramesKeepTheBusClockWhenTheHostComesBackLate) {
     EXPECT_EQ(now() - t1, ms(3));
 }
 
+TEST_F(SimUnit, UnitWithRecordingOffStillAnswersButKeepsNoRecords) {
+    unit().set_recording(false);
+    command(memory_read(0, 3));
+    EXPECT_EQ(reply(6), Bytes({0x55, 0x00, 0x4A, 0x4A, 0x4A, 0xFF}))
+        << "the lane checksum of three erased bytes and a lane untouched";
+    EXPECT_TRUE(unit().outputs().empty());
+    EXPECT_TRUE(unit().commands().empty());
+    Bytes bad(memory_read(0, 0).begin(), memory_read(0, 0).end());
+    bad[12] ^= 1;
+    write(bad);
+    EXPECT_TRUE(has_error("header checksum wrong")) << "protocol errors are still kept";
+}
+
 TEST(SimMemory, SparseMemoryCrossesPagesAndWrapsPastTheTopAddress) {
     sim::SparseMemory memory;
     Bytes data(6000);
