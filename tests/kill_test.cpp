@@ -32,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kChild = UNITHID_KILL_CHILD;
 
-// Two chunks of a read (65535 bytes, then 4465) and five parts of a write.
-constexpr std::uint32_t kReadSize = 70000;
+// Two chunks of a read (65535 bytes, then 34465) and five parts of a write.
+constexpr std::uint32_t kReadSize = 100000;
 constexpr std::uint32_t kWriteSize = 20000;
 
 Bytes pattern(std::size_t n, unsigned seed) {
