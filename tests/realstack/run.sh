@@ -69,8 +69,19 @@ if [ ! -s "$vmlinux" ] || [ "$kernel" -nt "$vmlinux" ]; then
   fi
 fi
 
+# The guest works in a tmpfs laid over a directory that holds neither
+# program (the root it sees is read-only, and the programs must stay visible).
+guest_work=
+for d in /run /mnt /media /srv /var/tmp /tmp; do
+  [ -d "$d" ] && [ ! -L "$d" ] || continue
+  case "$test_program/" in "$d"/*) continue ;; esac
+  case "$uhid_unit/" in "$d"/*) continue ;; esac
+  guest_work=$d; break
+done
+[ -n "$guest_work" ] || skip "no directory to work in beside $test_program"
+
 initramfs=$work/initramfs.cpio
-"$here/make-initramfs.sh" "$kver" "$initramfs" "$test_program" "$uhid_unit" ||
+"$here/make-initramfs.sh" "$kver" "$initramfs" "$test_program" "$uhid_unit" "$guest_work" ||
   fail "cannot build the initramfs"
 
 console=$work/console.log
