@@ -59,8 +59,9 @@ int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t 
     ++env.calls.write;
     if (dev == nullptr) return -1;
     if (!alive(dev)) {
-        // Still recorded by the unit, so tests see what was attempted.
-        env.unit().host_write(data, length, env.clock().now());
+        // On record, so tests see what was attempted, but a handle from
+        // before an unplug never reaches the unit, even once it is back.
+        env.unit().host_write_lost(data, length, env.clock().now());
         return -1;
     }
     const auto done = env.unit().host_write(data, length, env.clock().now());

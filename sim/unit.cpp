@@ -190,6 +190,14 @@ bool Unit::acknowledge(const std::uint8_t* value, std::size_t value_length, Micr
     return ack[0] == kMarker && ack[1] == 0;
 }
 
+void Unit::host_write_lost(const std::uint8_t* report, std::size_t length, Micros now) {
+    OutputRecord record;
+    record.bytes.assign(report, report + length);
+    record.at = now;
+    record.delivered = record.succeeded = false;
+    outputs_.push_back(record);
+}
+
 std::optional<Micros> Unit::host_write(const std::uint8_t* report, std::size_t length, Micros now) {
     OutputRecord record;
     if (recording_) record.bytes.assign(report, report + length);

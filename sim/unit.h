@@ -79,6 +79,9 @@ public:
     // An output report (`length` bytes, report ID first) written at `now`.
     // Returns the time the write completes, or nothing when it fails.
     std::optional<Micros> host_write(const std::uint8_t* report, std::size_t length, Micros now);
+    // An output report written at `now` through a handle that no longer
+    // reaches the unit: on record as attempted, never seen by the unit.
+    void host_write_lost(const std::uint8_t* report, std::size_t length, Micros now);
     // The next input report, in order of arrival; null when none is queued.
     const InputReport* next_input() const;
     InputReport take_input();

@@ -401,6 +401,12 @@ TEST_F(SimUnit, UnpluggedUnitKillsItsHandlesUntilReopened) {
 
     unit().plug();
     EXPECT_EQ(read().result, -1) << "a handle from before the unplug stays dead";
+    const std::size_t commands = unit().commands().size();
+    EXPECT_EQ(command(memory_read(0, 0)), -1);
+    EXPECT_EQ(unit().commands().size(), commands) << "nor does its write reach the unit";
+    EXPECT_EQ(unit().queued_inputs(), 0u);
+    ASSERT_FALSE(unit().outputs().empty());
+    EXPECT_FALSE(unit().outputs().back().delivered) << "the attempt is on record";
     hid_device* fresh = hid_open(0x0403, 0xDA91, nullptr);
     ASSERT_NE(fresh, nullptr);
     hid_close(dev);
