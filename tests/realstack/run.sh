@@ -60,12 +60,12 @@ if [ ! -s "$vmlinux" ] || [ "$kernel" -nt "$vmlinux" ]; then
   esac
   if [ -n "$unpack" ] && dd if="$kernel" bs=1M skip="$start" count="$length" \
        iflag=skip_bytes,count_bytes status=none |
-       $unpack > "$vmlinux.tmp" 2>/dev/null &&
-     [ "$(od -An -tx1 -N 4 "$vmlinux.tmp" | tr -d ' ')" = 7f454c46 ]; then
-    mv "$vmlinux.tmp" "$vmlinux"
+       $unpack > "$vmlinux.tmp.$$" 2>/dev/null &&
+     [ "$(od -An -tx1 -N 4 "$vmlinux.tmp.$$" | tr -d ' ')" = 7f454c46 ]; then
+    mv "$vmlinux.tmp.$$" "$vmlinux"
   else
     # Not unpackable here: boot the bzImage itself, a few seconds slower.
-    rm -f "$vmlinux.tmp"; vmlinux=$kernel
+    rm -f "$vmlinux.tmp.$$"; vmlinux=$kernel
   fi
 fi
 
