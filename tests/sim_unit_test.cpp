@@ -473,7 +473,8 @@ TEST_F(SimUnit, UnitWithRecordingOffStillAnswersButKeepsNoRecords) {
         << "the lane checksum of three erased bytes and a lane untouched";
     EXPECT_TRUE(unit().outputs().empty());
     EXPECT_TRUE(unit().commands().empty());
-    Bytes bad(memory_read(0, 0).begin(), memory_read(0, 0).end());
+    const Header header = memory_read(0, 0);
+    Bytes bad(header.begin(), header.end());
     bad[12] ^= 1;
     write(bad);
     EXPECT_TRUE(has_error("header checksum wrong")) << "protocol errors are still kept";
