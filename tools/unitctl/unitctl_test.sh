@@ -107,6 +107,11 @@ UNITHID_SIM_MESSAGE=1,0xFFFFFFFF run --sim read-message
 [ "$status" -eq 0 ] && grep -q "first 1 (0x00000001), second 4294967295 (0xFFFFFFFF)" "$tmp/out" ||
   fail "read-message"
 
+# Settings the simulated unit cannot use: named on stderr, defaults taken.
+UNITHID_SIM_MEMORY=$tmp/no-such-dir/unit.mem UNITHID_SIM_LINK=slow run --sim rtc
+[ "$status" -eq 0 ] && grep -q "UNITHID_SIM_MEMORY='$tmp/no-such-dir/unit.mem'" "$tmp/err" &&
+  grep -q "UNITHID_SIM_LINK='slow'" "$tmp/err" || fail "bad simulator settings fall back to defaults"
+
 # Device failures: status 1 with the library's result.
 UNITHID_SIM_ATTACHED=0 run --sim rtc
 [ "$status" -eq 1 ] && grep -q "connect failed: result 1" "$tmp/err" || fail "no unit: status 1"
