@@ -4,7 +4,12 @@
 // IDs), so hidapi and hidraw see the same device the hardware would be. Every
 // output report the host writes goes to the unit model; the model's input
 // reports go back to the host when they are due, in real time, one per 1 ms
-// frame as on a full-speed link.
+// frame as on a full-speed link, and only while the device is open (the host
+// polls a USB device only then). It runs as a real-time process where it may,
+// so that it takes each output report as soon as the host writes it: uhid
+// keeps no more than 32, and a report it drops is lost without a word.
+//
+// "ready" on standard output says the kernel has bound the device.
 //
 // Control: one command per line on standard input, one answer line on
 // standard output (the end of standard input ends the unit). Diagnostics go
