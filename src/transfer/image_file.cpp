@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,11 +29,27 @@ std::string base_of(const std::string& path) {
 // The name a new image bears in the short moment between being made visible
 // and being renamed over its target (and, without O_TMPFILE, while it is
 // written): hidden, beside the target, with a random suffix.
+// A long target name is cut short in it, so that the temporary name fits
+// wherever the target's name does.
+constexpr std::size_t kTempNameExtra = 1 + 9 + 16;  // "." + ".unithid-" + suffix
+constexpr std::size_t kNameMax = 255;
+
 std::string temp_name_for(const std::string& directory, const std::string& base) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return directory + "/." + base + ".unithid-" + suffix;
+    return directory + "/." + base.substr(0, kNameMax - kTempNameExtra) + ".unithid-" + suffix;
+}
+
+// Whether the directory can hold `base` and a temporary name beside it;
+// otherwise the image could never be put in place, which must show when
+// the target is opened, not after the whole transfer.
+bool name_fits(const std::string& directory, const std::string& base) {
+    const long name_max = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (name_max > 0 && base.size() > static_cast<std::size_t>(name_max)) return false;
+    return directory.size() + 2 + std::min(base.size(), kNameMax - kTempNameExtra) +
+               kTempNameExtra < PATH_MAX &&
+           directory.size() + 1 + base.size() < PATH_MAX;
 }
 
 // The file that `path` names once every symbolic link is followed, also when
@@ -101,10 +118,19 @@ bool ImageWriter::prepare(const char* path) {
     const bool exists = ::stat(target_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return false;
     if (exists && !S_ISREG(existing.st_mode)) {
-        // A device or a pipe has no earlier content to keep.
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        // A device or a pipe has no earlier content to keep. Opened without
+        // blocking, so that a FIFO nobody reads is refused at once instead of
+        // holding the caller forever; the writes themselves then block as
+        // usual.
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         direct_ = true;
-        return fd_ >= 0;
+        if (fd_ < 0) return false;
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            discard();
+            return false;
+        }
+        return true;
     }
     if (exists) {
         // The target must be writable, as it would be for a plain overwrite.
@@ -114,6 +140,7 @@ bool ImageWriter::prepare(const char* path) {
     }
 
     directory_ = directory_of(target_);
+    if (!name_fits(directory_, base_of(target_))) return false;
 #ifdef O_TMPFILE
     // An unnamed image is given its name through /proc at commit; without
     // /proc it could never be put in place.
