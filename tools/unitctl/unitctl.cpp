@@ -95,7 +95,7 @@ void print_usage(FILE* out) {
                  "\n"
                  "Commands:\n",
                  kSimLibrary, kRealLibrary);
-    for (const auto& c : kCommands) std::fprintf(out, "  %-36s %s\n", c.synopsis, c.summary);
+    for (const auto& c : kCommands) std::fprintf(out, "  %s\n      %s\n", c.synopsis, c.summary);
     std::fprintf(out,
                  "\n"
                  "Numbers are decimal or 0x hexadecimal. Exit status: 0 success, 1 the library\n"
