@@ -216,11 +216,16 @@ std::vector<Cell> all_cells() {
     return cells;
 }
 
-std::string cell_name(const ::testing::TestParamInfo<Cell>& info) {
+std::string cell_text(const Cell& c) {
     const auto ops = operations();
-    const Operation& op = ops[info.param.op];
-    return op.name + "_" + op.steps[info.param.step].label + "_" + name_of(info.param.fault);
+    const Operation& op = ops[c.op];
+    return op.name + "_" + op.steps[c.step].label + "_" + name_of(c.fault);
 }
+
+std::string cell_name(const ::testing::TestParamInfo<Cell>& info) { return cell_text(info.param); }
+
+// Named, not dumped byte by byte (which would show the struct's padding).
+void PrintTo(const Cell& c, std::ostream* os) { *os << cell_text(c); }
 
 // The unit's memory and the host's file: fixed patterns, nonzero almost
 // everywhere, so that a report cut short cannot pass its checksum.

@@ -1,0 +1,105 @@
+// Fuzz target: the control commands against a unit that answers anything.
+// The input picks a sequence of operations (connect and disconnect among
+// them) and everything the unit does during each; every result must be one
+// its operation may give, and no handle may be left open at the end.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "scripted_unit.h"
+#include "session/hid_session.h"
+
+using unithid::pHID;
+namespace fz = unithid::fuzz;
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+bool is_transport_or_status(std::int32_t r) { return r >= 0 && r <= 255; }
+
+void one_operation() {
+    const std::uint8_t op = fz::take();
+    switch (op % 12) {
+        case 0:
+            fz::set_open_fails((fz::take() & 3) == 0);
+            fz::set_nonblocking_fails((fz::take() & 7) == 0);
+            {
+                const std::int32_t r = pHID.connect();
+                require(r == 0 || r == 1);
+                require(pHID.is_open() == (r == 0));
+            }
+            fz::set_open_fails(false);
+            fz::set_nonblocking_fails(false);
+            break;
+        case 1: pHID.disconnect(); require(!pHID.is_open()); break;
+        case 2: require(pHID.reset_unit() == 0); break;
+        case 3: {
+            const std::int32_t r = pHID.refresh_parameters();
+            require(r == 0 || r == 1);
+            break;
+        }
+        case 4: {
+            fz::set_local_time_fails((fz::take() & 7) == 0);
+            const std::int32_t r = pHID.rtc_update();
+            require(r == 0 || r == 1);
+            fz::set_local_time_fails(false);
+            break;
+        }
+        case 5: {
+            const std::uint32_t first = fz::take32(), second = fz::take32();
+            const std::int32_t r = pHID.send_message(first, second);
+            require(r == 0 || r == 1);
+            break;
+        }
+        case 6:
+        case 7: {
+            std::uint32_t first = 0xC0FFEE01u, second = 0xC0FFEE02u;
+            const std::uint8_t nulls = fz::take();
+            const bool no_first = (nulls & 0x30) == 0x10, no_second = (nulls & 0x30) == 0x20;
+            const std::int32_t r =
+                pHID.read_message(no_first ? nullptr : &first, no_second ? nullptr : &second);
+            require(r >= -3 && r <= 2);
+            require((r == -3) == (no_first || no_second));
+            if (r != 0) require(first == 0xC0FFEE01u && second == 0xC0FFEE02u);
+            break;
+        }
+        case 8:
+        case 9: {
+            // Short waits keep a run quick; the wait is the unit's business.
+            const std::int32_t id = pHID.catch_radio_id(fz::take() & 3);
+            require(id >= 0 && id <= 0xFFFF);
+            break;
+        }
+        default: {
+            const std::int64_t id = pHID.catch_long_radio_id(fz::take() & 3);
+            require(id >= 0 && id <= 0xFFFFFFFFFFll);
+            break;
+        }
+    }
+    (void)is_transport_or_status;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The library prints to standard output; a fuzzing run has no use for
+    // it, but replaying one input with UNITHID_FUZZ_SHOW set shows it.
+    if (std::getenv("UNITHID_FUZZ_SHOW") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr)
+        std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fz::begin(data, size);
+    require(pHID.connect() == 0);
+    for (int i = 0; i < 16 && !fz::exhausted(); ++i) {
+        one_operation();
+        require(fz::open_handles() == (pHID.is_open() ? 1 : 0));
+    }
+    pHID.disconnect();
+    require(fz::open_handles() == 0);
+    return 0;
+}

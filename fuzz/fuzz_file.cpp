@@ -1,0 +1,139 @@
+// Fuzz target: file transfers against a unit that answers anything. The
+// input picks each transfer (direction, address, size, the file's content)
+// and everything the unit sends back. Besides the results, it checks what
+// is on disk: a read that fails leaves the earlier image exactly as it was
+// (or no file where there was none), a read that succeeds leaves an image
+// of the size asked for, and no temporary file is ever left behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scripted_unit.h"
+#include "session/hid_session.h"
+
+using unithid::pHID;
+namespace fz = unithid::fuzz;
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+std::string directory;
+std::string image_path;   // what read_to_file writes
+std::string source_path;  // what write_from_file reads
+
+bool read_file(const std::string& path, std::vector<std::uint8_t>& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return true;
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    require(fd >= 0);
+    require(::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()));
+    ::close(fd);
+}
+
+// Names in the directory besides "." and "..".
+std::size_t entries() {
+    DIR* d = ::opendir(directory.c_str());
+    require(d != nullptr);
+    std::size_t n = 0;
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+    ::closedir(d);
+    return n;
+}
+
+void read_transfer() {
+    const std::uint8_t shape = fz::take();
+    const std::uint32_t address = fz::take32();
+    std::uint32_t size = fz::take16();
+    if (shape & 2) size += 65535 - 200;  // around the chunk boundary
+    if ((shape & 0x0C) == 0x0C) size = 2 * 65535 + (size & 0xFF);
+
+    const bool existed = (shape & 1) != 0;
+    std::vector<std::uint8_t> before;
+    if (existed) {
+        before.assign(1 + (shape >> 4), static_cast<std::uint8_t>(shape));
+        write_file(image_path, before);
+    } else {
+        ::unlink(image_path.c_str());
+    }
+    const std::int32_t r = pHID.read_to_file(image_path.c_str(), address, size);
+    require(r >= -1 && r <= 255);
+
+    std::vector<std::uint8_t> after;
+    const bool present = read_file(image_path, after);
+    if (r == 0) {
+        require(present && after.size() == size);
+    } else if (existed) {
+        require(present && after == before);
+    } else {
+        require(!present);
+    }
+    require(entries() == (present ? 1u : 0u) + 1u);  // the image and the source
+}
+
+void write_transfer() {
+    const std::uint32_t address = fz::take32();
+    const std::uint8_t shape = fz::take();
+    std::size_t length = (static_cast<std::size_t>(fz::take()) << 4) | (shape & 0x0F);
+    if (shape & 0x10) length += 4096 - 64;  // around a page
+    std::vector<std::uint8_t> content(length);
+    for (auto& b : content) b = fz::take(0x69);
+    write_file(source_path, content);
+    const std::int32_t r = pHID.write_from_file(source_path.c_str(), address);
+    require(r >= -1 && r <= 255);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (std::getenv("UNITHID_FUZZ_SHOW") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr)
+        std::abort();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/fuzz_file.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    require(::mkdtemp(name.data()) != nullptr);
+    directory = name.data();
+    image_path = directory + "/image.bin";
+    source_path = directory + "/source.bin";
+    write_file(source_path, {});
+    // The directory is left for the system's cleaning of its temporary files:
+    // libFuzzer ends the process without running destructors on a crash.
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fz::begin(data, size);
+    require(pHID.connect() == 0);
+    for (int i = 0; i < 3 && !fz::exhausted(); ++i) {
+        if (fz::take() & 1) write_transfer();
+        else read_transfer();
+        require(pHID.is_open());
+    }
+    pHID.disconnect();
+    require(fz::open_handles() == 0);
+    return 0;
+}

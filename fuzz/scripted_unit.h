@@ -1,0 +1,34 @@
+// A unit whose every answer the fuzzer chooses. The fuzz input is one byte
+// stream, read front to back as the library works: the target takes its
+// operations and their arguments from it, and the hidapi calls below take
+// the outcome of each write and the content, length and timing of each
+// input report, or a read error, from the same stream. When the stream runs
+// out, writes succeed and nothing more comes in, so every wait ends in its
+// timeout. The clock is virtual and only moves when a read waits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace unithid::fuzz {
+
+// Starts a run on `data`: the device can be opened, the clock starts at a
+// time the first four bytes choose (so that the tick counter may wrap).
+void begin(const std::uint8_t* data, std::size_t size);
+
+// The next byte of the stream, or `otherwise` when it has run out.
+std::uint8_t take(std::uint8_t otherwise = 0);
+std::uint16_t take16();  // high byte first
+std::uint32_t take32();  // high byte first
+bool exhausted();
+
+// Whether the next hid_open or hid_set_nonblocking fails.
+void set_open_fails(bool fails);
+void set_nonblocking_fails(bool fails);
+// The local time the host reads, or none.
+void set_local_time_fails(bool fails);
+
+// Device handles open right now: 0 or 1 after every operation.
+int open_handles();
+
+}  // namespace unithid::fuzz
