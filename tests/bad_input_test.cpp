@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,8 +23,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string without_rate(const std::string& s) {
-    return std::regex_replace(s, std::regex(R"(\([^()]* kB/s\))"), "(R kB/s)");
+// The rate in "(... kB/s)" replaced by R: it depends on the clock.
+std::string without_rate(std::string s) {
+    for (std::size_t end = s.find(" kB/s)"); end != std::string::npos; end = s.find(" kB/s)", end)) {
+        const std::size_t open = s.rfind('(', end);
+        if (open == std::string::npos) break;
+        s.replace(open + 1, end - open - 1, "R");
+        end = open + 1 + 6;
+    }
+    return s;
 }
 
 Bytes read_whole(const std::string& path) {

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -436,6 +435,17 @@ Bytes late_head(Op op, const Step& step) {
     return {};
 }
 
+// The rate in "(... kB/s)" replaced by R: it depends on the clock.
+std::string without_rate(std::string s) {
+    for (std::size_t end = s.find(" kB/s)"); end != std::string::npos; end = s.find(" kB/s)", end)) {
+        const std::size_t open = s.rfind('(', end);
+        if (open == std::string::npos) break;
+        s.replace(open + 1, end - open - 1, "R");
+        end = open + 1 + 6;
+    }
+    return s;
+}
+
 std::size_t open_descriptors() {
     std::size_t n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
@@ -597,8 +607,7 @@ TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
     const std::size_t descriptors = open_descriptors();
     const std::int64_t result = run(operation.op);
     EXPECT_EQ(open_descriptors(), descriptors) << "a file descriptor leaked";
-    const std::string printed =
-        std::regex_replace(stop_capture(), std::regex(R"(\([^()]* kB/s\))"), "(R kB/s)");
+    const std::string printed = without_rate(stop_capture());
 
     const Expected want = expected_for(operation.op, step, fault);
     EXPECT_EQ(result, want.result);

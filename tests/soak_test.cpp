@@ -31,14 +31,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+constexpr int kOperations = 100000;
 #ifdef UNITHID_SOAK_ASAN
 // The sanitizer's allocator keeps freed memory in quarantine, so the heap
-// cannot be judged here; its leak check judges it instead, on fewer
-// operations.
-constexpr int kOperations = 20000;
+// cannot be judged here; its leak check judges it instead.
 constexpr bool kJudgeHeap = false;
 #else
-constexpr int kOperations = 100000;
 constexpr bool kJudgeHeap = true;
 #endif
 constexpr int kWarmUp = 5000;
