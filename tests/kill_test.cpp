@@ -236,4 +236,37 @@ TEST_F(KilledTransfer, WriteFromFileNeverChangesItsSourceOrLeavesAFileBehind) {
     EXPECT_GE(mid_transfer, kKills / 3);
 }
 
+TEST_F(KilledTransfer, ALaterReadRemovesTheStaleTemporaryFilesOfItsTarget) {
+    // What a kill between naming an image and renaming it over the target
+    // leaves: a hidden name beside the target. A later read of that target
+    // removes such a file once it is stale, and nothing else.
+    const fs::path dir = root_ / "later";
+    fs::create_directory(dir);
+    const std::vector<std::string> stale = {".image.bin.unithid-0123456789abcdef"};
+    const std::vector<std::string> kept = {
+        ".image.bin.unithid-fedcba9876543210",  // recent: perhaps a transfer still running
+        ".other.bin.unithid-0123456789abcdef",  // another target's
+        ".image.bin.unithid-0123456789ABCDEF",  // not a name this driver makes
+        ".image.bin.unithid-0123",
+        "image.bin.unithid-0123456789abcdef",
+    };
+    const auto hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& name : stale) {
+        write_file(dir / name, {1, 2, 3});
+        fs::last_write_time(dir / name, hours_ago);
+    }
+    for (const auto& name : kept) {
+        write_file(dir / name, {4, 5, 6});
+        if (name != kept.front()) fs::last_write_time(dir / name, hours_ago);
+    }
+    Child c = start({"read", (dir / "image.bin").string(), "0", "100"}, memory_);
+    finish(c);
+    ASSERT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << c.printed;
+
+    std::vector<std::string> want = kept;
+    want.push_back("image.bin");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(dir), want);
+}
+
 }  // namespace

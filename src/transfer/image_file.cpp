@@ -1,5 +1,6 @@
 #include "transfer/image_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 namespace unithid {
@@ -26,19 +28,53 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr std::size_t kSuffixLength = 16;
+constexpr std::size_t kTempNameExtra = 1 + 9 + kSuffixLength;  // "." + ".unithid-" + suffix
+constexpr std::size_t kNameMax = 255;
+// A temporary file unchanged for this long belongs to no transfer still
+// running: each report of a chunk is waited on for about a second, so a
+// chunk of 1024 reports is written well within it.
+constexpr std::time_t kStaleSeconds = 3600;
+
+// The start of the temporary names of images for `base`. A long target name
+// is cut short in it, so that a temporary name fits wherever the target's
+// name does.
+std::string temp_prefix_for(const std::string& base) {
+    return "." + base.substr(0, kNameMax - kTempNameExtra) + ".unithid-";
+}
+
 // The name a new image bears in the short moment between being made visible
 // and being renamed over its target (and, without O_TMPFILE, while it is
 // written): hidden, beside the target, with a random suffix.
-// A long target name is cut short in it, so that the temporary name fits
-// wherever the target's name does.
-constexpr std::size_t kTempNameExtra = 1 + 9 + 16;  // "." + ".unithid-" + suffix
-constexpr std::size_t kNameMax = 255;
-
 std::string temp_name_for(const std::string& directory, const std::string& base) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    char suffix[17];
+    char suffix[kSuffixLength + 1];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return directory + "/." + base.substr(0, kNameMax - kTempNameExtra) + ".unithid-" + suffix;
+    return directory + "/" + temp_prefix_for(base) + suffix;
+}
+
+// Removes the temporary files of images for `base` that a killed process
+// left: one killed between naming its image and renaming it over the
+// target, or, without O_TMPFILE, at any time during its transfer. Only
+// regular files with exactly this driver's names, and only stale ones.
+void remove_stale_temps(const std::string& directory, const std::string& base) {
+    const std::string prefix = temp_prefix_for(base);
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const bool hex = std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        struct stat info {};
+        if (!hex || ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode) || now - info.st_mtime < kStaleSeconds)
+            continue;
+        (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 // Whether the directory can hold `base` and a temporary name beside it;
@@ -141,6 +177,7 @@ bool ImageWriter::prepare(const char* path) {
 
     directory_ = directory_of(target_);
     if (!name_fits(directory_, base_of(target_))) return false;
+    remove_stale_temps(directory_, base_of(target_));
 #ifdef O_TMPFILE
     // An unnamed image is given its name through /proc at commit; without
     // /proc it could never be put in place.

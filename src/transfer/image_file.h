@@ -2,7 +2,10 @@
 // target and puts it in place only on commit(): an image that is abandoned,
 // or a process killed mid-transfer, leaves the target as it was and no file
 // behind (the new image is an unnamed O_TMPFILE until the moment it is put in
-// place, where the platform allows). ImageReader reads a whole regular file.
+// place, where the platform allows). A temporary file that a kill leaves all
+// the same (in that moment, or where there is no O_TMPFILE) is removed by a
+// later image for the same target once it is an hour old. ImageReader reads
+// a whole regular file.
 #pragma once
 
 #include <cstddef>
