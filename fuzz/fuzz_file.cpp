@@ -120,8 +120,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     image_path = directory + "/image.bin";
     source_path = directory + "/source.bin";
     write_file(source_path, {});
-    // The directory is left for the system's cleaning of its temporary files:
-    // libFuzzer ends the process without running destructors on a crash.
+    // Removed when the run ends normally; after a crash it stays, with the
+    // files of the input that crashed.
+    std::atexit([] {
+        ::unlink(image_path.c_str());
+        ::unlink(source_path.c_str());
+        ::rmdir(directory.c_str());
+    });
     return 0;
 }
 
