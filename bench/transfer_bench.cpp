@@ -90,7 +90,7 @@ std::uint32_t parse_size(const char* text) {
     unsigned long long scale = 1;
     if (*end == 'K' || *end == 'k') scale = 1024, ++end;
     else if (*end == 'M' || *end == 'm') scale = 1024 * 1024, ++end;
-    if (errno != 0 || end == text || *end != '\0' || n * scale >= (1ull << 32))
+    if (errno != 0 || end == text || *end != '\0' || n >= (1ull << 32) / scale)
         fail(std::string("not a size: ") + text);
     return static_cast<std::uint32_t>(n * scale);
 }
