@@ -6,6 +6,7 @@
 // long enough to be shot at many points; the children run side by side to
 // keep the test short.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,11 @@ std::vector<std::string> names_in(const fs::path& dir) {
 struct Child {
     pid_t pid = -1;
     int out = -1;  // read end of the child's standard output
-    Clock::time_point kill_at;
+    // Killed `delay` after `trigger` first appears in its output (at once
+    // when it is empty), so that each kill strikes a chosen phase of the
+    // transfer however fast the machine is.
+    std::string trigger;
+    Clock::duration delay{};
     std::string printed;
     int status = 0;
 };
@@ -101,17 +106,39 @@ void finish(Child& c) {
     ::close(c.out);
 }
 
-// Runs children side by side, each killed at its own time after `start`
-// (which the caller set when it started them); a child without a kill time
-// runs to its end.
+// Runs children side by side, reading what they print, and kills each at
+// its time; a child that ends first is simply collected.
 void run_and_kill(std::vector<Child>& children) {
-    std::vector<Child*> order;
-    for (auto& c : children) order.push_back(&c);
-    std::sort(order.begin(), order.end(),
-              [](const Child* a, const Child* b) { return a->kill_at < b->kill_at; });
-    for (Child* c : order) {
-        std::this_thread::sleep_until(c->kill_at);
-        ::kill(c->pid, SIGKILL);
+    const auto started = Clock::now();
+    std::vector<std::optional<Clock::time_point>> kill_at(children.size());
+    std::vector<bool> open(children.size(), true);
+    for (std::size_t i = 0; i < children.size(); ++i)
+        if (children[i].trigger.empty()) kill_at[i] = started + children[i].delay;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<std::size_t> which;
+        auto wake = Clock::now() + std::chrono::milliseconds(20);
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (!open[i]) continue;
+            fds.push_back({children[i].out, POLLIN, 0});
+            which.push_back(i);
+            if (kill_at[i]) wake = std::min(wake, *kill_at[i]);
+        }
+        if (fds.empty()) break;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
+        ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, wait.count())));
+        for (std::size_t k = 0; k < fds.size(); ++k) {
+            Child& c = children[which[k]];
+            if (fds[k].revents != 0) {
+                char chunk[4096];
+                const ssize_t n = ::read(c.out, chunk, sizeof chunk);
+                if (n > 0) c.printed.append(chunk, static_cast<std::size_t>(n));
+                else open[which[k]] = false;  // it ended or was killed
+            }
+            if (!kill_at[which[k]] && c.printed.find(c.trigger) != std::string::npos)
+                kill_at[which[k]] = Clock::now() + c.delay;
+            if (kill_at[which[k]] && Clock::now() >= *kill_at[which[k]]) ::kill(c.pid, SIGKILL);
+        }
     }
     for (auto& c : children) finish(c);
 }
@@ -153,19 +180,29 @@ TEST_F(KilledTransfer, ReadToFileKeepsTheEarlierImageOrPutsTheWholeNewOneAndLeav
     EXPECT_EQ(read_file(root_ / "whole" / "image.bin"), fresh);
     EXPECT_EQ(names_in(root_ / "whole"), std::vector<std::string>{"image.bin"});
 
-    // Kills spread from the start of the process to past the end of the
-    // transfer; every other target has an earlier image.
-    constexpr int kKills = 24;
+    // A third of the kills spread over the first chunk, a third over the
+    // second (after the first was streamed to disk), a third from the start
+    // of the process to past the end of the transfer; every other target
+    // has an earlier image.
+    constexpr int kKills = 24, kThird = kKills / 3;
     std::vector<Child> children;
     std::vector<bool> had_image;
-    const auto begin = Clock::now();
     for (int i = 0; i < kKills; ++i) {
         const fs::path dir = root_ / ("kill" + std::to_string(i));
         fs::create_directory(dir);
         had_image.push_back(i % 2 == 0);
         if (had_image.back()) write_file(dir / "image.bin", earlier);
         Child c = start({"read", (dir / "image.bin").string(), "0", size}, memory_);
-        c.kill_at = begin + whole * (i + 1) / (kKills - 4);
+        const int k = i % kThird;
+        if (i < kThird) {
+            c.trigger = "connected\n";
+            c.delay = whole * 6 * k / (10 * kThird);
+        } else if (i < 2 * kThird) {
+            c.trigger = "Read data CRC correct.\n";
+            c.delay = whole * 4 * k / (10 * kThird);
+        } else {
+            c.delay = whole * 12 * k / (10 * kThird);
+        }
         children.push_back(c);
     }
     run_and_kill(children);
@@ -195,7 +232,7 @@ TEST_F(KilledTransfer, ReadToFileKeepsTheEarlierImageOrPutsTheWholeNewOneAndLeav
     // been streamed to disk.
     RecordProperty("kills_mid_transfer", mid_transfer);
     RecordProperty("kills_between_chunks", between_chunks);
-    EXPECT_GE(mid_transfer, kKills / 3);
+    EXPECT_GE(mid_transfer, kThird);
     EXPECT_GE(between_chunks, 1);
 }
 
@@ -206,9 +243,10 @@ TEST_F(KilledTransfer, WriteFromFileNeverChangesItsSourceOrLeavesAFileBehind) {
     const auto whole = time_one({"write", (root_ / "whole" / "source.bin").string(), "0x1F00"},
                                 root_ / "whole-memory.bin");
 
+    // Half the kills spread over the transfer from its first part on, half
+    // from the start of the process to past its end.
     constexpr int kKills = 12;
     std::vector<Child> children;
-    const auto begin = Clock::now();
     for (int i = 0; i < kKills; ++i) {
         const fs::path dir = root_ / ("kill" + std::to_string(i));
         fs::create_directory(dir);
@@ -216,7 +254,13 @@ TEST_F(KilledTransfer, WriteFromFileNeverChangesItsSourceOrLeavesAFileBehind) {
         // Each child's unit has a memory of its own.
         Child c = start({"write", (dir / "source.bin").string(), "0x1F00"},
                         root_ / ("memory" + std::to_string(i) + ".bin"));
-        c.kill_at = begin + whole * (i + 1) / (kKills - 2);
+        const int k = i / 2;
+        if (i % 2 == 0) {
+            c.trigger = ">>> Sending part 1";
+            c.delay = whole * 8 * k / (10 * kKills / 2);
+        } else {
+            c.delay = whole * 12 * k / (10 * kKills / 2);
+        }
         children.push_back(c);
     }
     run_and_kill(children);
