@@ -18,10 +18,25 @@ void require(bool ok) {
     if (!ok) std::abort();
 }
 
-bool is_transport_or_status(std::int32_t r) { return r >= 0 && r <= 255; }
+// How long an operation may take at most: the waits the protocol gives for
+// the reports it reads, however the unit behaves.
+std::uint64_t bound_ms(std::uint8_t op, std::uint8_t wait_seconds) {
+    switch (op % 12) {
+        case 6:
+        case 7: return fz::report_wait_bound(1000);
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+            return fz::report_wait_bound(1000) + fz::report_wait_bound((wait_seconds + 1u) * 1000u);
+        default: return 0;
+    }
+}
 
-void one_operation() {
-    const std::uint8_t op = fz::take();
+// The wait an identifier capture was given.
+std::uint8_t wait_seconds = 0;
+
+void operation(std::uint8_t op) {
     switch (op % 12) {
         case 0:
             fz::set_open_fails((fz::take() & 3) == 0);
@@ -69,17 +84,27 @@ void one_operation() {
         case 8:
         case 9: {
             // Short waits keep a run quick; the wait is the unit's business.
-            const std::int32_t id = pHID.catch_radio_id(fz::take() & 3);
+            wait_seconds = fz::take() & 3;
+            const std::int32_t id = pHID.catch_radio_id(wait_seconds);
             require(id >= 0 && id <= 0xFFFF);
             break;
         }
         default: {
-            const std::int64_t id = pHID.catch_long_radio_id(fz::take() & 3);
+            wait_seconds = fz::take() & 3;
+            const std::int64_t id = pHID.catch_long_radio_id(wait_seconds);
             require(id >= 0 && id <= 0xFFFFFFFFFFll);
             break;
         }
     }
-    (void)is_transport_or_status;
+}
+
+void one_operation() {
+    const std::uint8_t op = fz::take();
+    const std::uint64_t start = fz::now_ms();
+    wait_seconds = 0;
+    operation(op);
+    // Nothing hangs beyond the waits the protocol gives.
+    require(fz::now_ms() - start <= bound_ms(op, wait_seconds));
 }
 
 }  // namespace

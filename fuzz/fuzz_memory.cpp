@@ -42,11 +42,18 @@ void one_transfer() {
     if (op & 1) {
         std::vector<std::uint8_t> data(length);
         for (auto& b : data) b = fz::take(0x3C);
+        const std::uint64_t start = fz::now_ms();
         require(memory_result(pHID.send_bytearray(data.data(), address, length)));
+        // Two reports awaited: the acknowledgement and the checksum.
+        require(fz::now_ms() - start <= 2 * fz::report_wait_bound(1000));
     } else {
         // Exactly `length` bytes, so that ASan catches a write past them.
         std::vector<std::uint8_t> buffer(length);
+        const std::uint64_t start = fz::now_ms();
         require(memory_result(pHID.recv_bytearray(buffer.data(), address, length)));
+        // The acknowledgement and one report per 64 bytes.
+        const std::uint64_t reports = 1 + (length + 63u) / 64u;
+        require(fz::now_ms() - start <= reports * fz::report_wait_bound(1000));
     }
 }
 

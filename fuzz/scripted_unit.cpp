@@ -17,7 +17,7 @@ namespace {
 
 const std::uint8_t* stream = nullptr;
 std::size_t left = 0;
-std::uint64_t now_ms = 0;
+std::uint64_t clock_ms = 0;
 bool open_fails = false;
 bool nonblocking_fails = false;
 bool local_time_fails = false;
@@ -37,7 +37,7 @@ void begin(const std::uint8_t* data, std::size_t size) {
     stream = data;
     left = size;
     open_fails = nonblocking_fails = local_time_fails = false;
-    now_ms = take32();
+    clock_ms = take32();
 }
 
 std::uint8_t take(std::uint8_t otherwise) {
@@ -63,12 +63,13 @@ void set_open_fails(bool fails) { open_fails = fails; }
 void set_nonblocking_fails(bool fails) { nonblocking_fails = fails; }
 void set_local_time_fails(bool fails) { local_time_fails = fails; }
 int open_handles() { return handles; }
+std::uint64_t now_ms() { return clock_ms; }
 
 }  // namespace unithid::fuzz
 
 namespace unithid::platform {
 
-std::uint32_t tick_ms() { return static_cast<std::uint32_t>(fuzz::now_ms); }
+std::uint32_t tick_ms() { return static_cast<std::uint32_t>(fuzz::clock_ms); }
 
 bool local_time_now(std::tm& out) {
     if (fuzz::local_time_fails) return false;
@@ -119,20 +120,20 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
     if (dev == nullptr) __builtin_trap();
     const auto wait = static_cast<std::uint64_t>(milliseconds < 0 ? 0 : milliseconds);
     if (exhausted()) {
-        now_ms += wait;
+        clock_ms += wait;
         return 0;
     }
     const std::uint8_t kind = take() & 0x0F;
     if (kind <= kQuiet) {
-        now_ms += wait;
+        clock_ms += wait;
         return 0;
     }
     if (kind == kError) return -1;
     if (kind == kPartWait) {
-        now_ms += std::min<std::uint64_t>(take(), wait);
+        clock_ms += std::min<std::uint64_t>(take(), wait);
         return 0;
     }
-    now_ms += std::min<std::uint64_t>((kind - kReport) * 10u, wait);
+    clock_ms += std::min<std::uint64_t>((kind - kReport) * 10u, wait);
     const std::size_t wanted = std::min<std::size_t>(take(), length);
     // The library never sees bytes past what a read returns; poison the rest
     // so that a read of them shows as wrong data rather than as zeros.

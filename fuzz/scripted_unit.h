@@ -28,6 +28,13 @@ void set_nonblocking_fails(bool fails);
 // The local time the host reads, or none.
 void set_local_time_fails(bool fails);
 
+// The virtual clock, in milliseconds.
+std::uint64_t now_ms();
+
+// The longest a wait for one report can take: the wait limit, the poll
+// that found it passed, and the poll that brings the report.
+constexpr std::uint64_t report_wait_bound(std::uint64_t limit_ms) { return limit_ms + 200; }
+
 // Device handles open right now: 0 or 1 after every operation.
 int open_handles();
 
