@@ -159,9 +159,11 @@ protected:
             case Op::read_message: {
                 const std::uint32_t a = rng(), b = rng();
                 if (clean || rng() % 2) unit().volunteer_message(a, b, now() + ms(rng() % 900));
-                std::uint32_t first = 0, second = 0;
+                std::uint32_t first = 0xA5A5A5A5u, second = 0xA5A5A5A5u;
                 const std::int32_t r = pHID.read_message(&first, &second);
                 if (clean && (r != 0 || first != a || second != b)) why = "wrong message";
+                if (r != 0 && (first != 0xA5A5A5A5u || second != 0xA5A5A5A5u))
+                    why = "an output written on failure";
                 return r;
             }
             case Op::radio_id: {
