@@ -23,17 +23,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The rate in "(... kB/s)" replaced by R: it depends on the clock.
-std::string without_rate(std::string s) {
-    for (std::size_t end = s.find(" kB/s)"); end != std::string::npos; end = s.find(" kB/s)", end)) {
-        const std::size_t open = s.rfind('(', end);
-        if (open == std::string::npos) break;
-        s.replace(open + 1, end - open - 1, "R");
-        end = open + 1 + 6;
-    }
-    return s;
-}
-
 Bytes read_whole(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -22,16 +22,7 @@ Bytes header_of(const std::vector<std::uint8_t>& block) {
     return Bytes(block.begin(), block.begin() + 13);
 }
 
-class ControlCommands : public SimTest {
-protected:
-    // A new unit behind a newly opened handle, for the next row of a table.
-    void fresh_unit() {
-        pHID.disconnect();
-        env().replace_unit();
-        env().calls = {};
-        open();
-    }
-};
+using ControlCommands = SimTest;
 
 // --- reset, refresh, clock, message: one command block, nothing read. ---
 

@@ -435,17 +435,6 @@ Bytes late_head(Op op, const Step& step) {
     return {};
 }
 
-// The rate in "(... kB/s)" replaced by R: it depends on the clock.
-std::string without_rate(std::string s) {
-    for (std::size_t end = s.find(" kB/s)"); end != std::string::npos; end = s.find(" kB/s)", end)) {
-        const std::size_t open = s.rfind('(', end);
-        if (open == std::string::npos) break;
-        s.replace(open + 1, end - open - 1, "R");
-        end = open + 1 + 6;
-    }
-    return s;
-}
-
 std::size_t open_descriptors() {
     std::size_t n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {

@@ -43,12 +43,6 @@ std::size_t blocks_for(std::size_t n) { return (n + 63) / 64; }
 
 class MemoryTransfer : public SimTest {
 protected:
-    void fresh_unit() {
-        pHID.disconnect();
-        env().replace_unit();
-        env().calls = {};
-        open();
-    }
     Bytes unit_memory(std::uint32_t address, std::size_t n) {
         Bytes out(n);
         unit().memory().read(address, out.data(), n);

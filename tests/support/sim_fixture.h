@@ -13,6 +13,17 @@
 
 namespace unithid::testing {
 
+// The rate in "(... kB/s)" replaced by R: it depends on the clock.
+inline std::string without_rate(std::string s) {
+    for (std::size_t end = s.find(" kB/s)"); end != std::string::npos; end = s.find(" kB/s)", end)) {
+        const std::size_t open = s.rfind('(', end);
+        if (open == std::string::npos) break;
+        s.replace(open + 1, end - open - 1, "R");
+        end = open + 1 + 6;
+    }
+    return s;
+}
+
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,6 +53,14 @@ protected:
     static constexpr sim::Micros ms(std::uint64_t n) { return n * sim::kMillisecond; }
 
     void open() { ASSERT_EQ(pHID.connect(), 0); }
+
+    // A new unit behind a newly opened handle, for the next row of a table.
+    void fresh_unit() {
+        pHID.disconnect();
+        env().replace_unit();
+        env().calls = {};
+        open();
+    }
 
     void capture() {
         ::testing::internal::CaptureStdout();
