@@ -110,10 +110,7 @@ void one_operation() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The library prints to standard output; a fuzzing run has no use for
-    // it, but replaying one input with UNITHID_FUZZ_SHOW set shows it.
-    if (std::getenv("UNITHID_FUZZ_SHOW") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr)
-        std::abort();
+    fz::silence_output_unless_shown();
     return 0;
 }
 

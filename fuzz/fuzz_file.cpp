@@ -109,8 +109,7 @@ void write_transfer() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (std::getenv("UNITHID_FUZZ_SHOW") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr)
-        std::abort();
+    fz::silence_output_unless_shown();
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/fuzz_file.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());

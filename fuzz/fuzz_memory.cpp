@@ -60,8 +60,7 @@ void one_transfer() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (std::getenv("UNITHID_FUZZ_SHOW") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr)
-        std::abort();
+    fz::silence_output_unless_shown();
     return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -32,6 +34,11 @@ int handles = 0;
 enum : std::uint8_t { kQuiet = 1, kError = 2, kPartWait = 3, kReport = 4 };
 
 }  // namespace
+
+void silence_output_unless_shown() {
+    if (std::getenv("UNITHID_FUZZ_SHOW") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr)
+        std::abort();
+}
 
 void begin(const std::uint8_t* data, std::size_t size) {
     stream = data;

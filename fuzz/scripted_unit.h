@@ -16,6 +16,11 @@ namespace unithid::fuzz {
 // time the first four bytes choose (so that the tick counter may wrap).
 void begin(const std::uint8_t* data, std::size_t size);
 
+// The library prints to standard output; a fuzzing run has no use for it,
+// but replaying one input with UNITHID_FUZZ_SHOW set shows it. For each
+// target's LLVMFuzzerInitialize.
+void silence_output_unless_shown();
+
 // The next byte of the stream, or `otherwise` when it has run out.
 std::uint8_t take(std::uint8_t otherwise = 0);
 std::uint16_t take16();  // high byte first
