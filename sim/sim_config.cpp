@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include "common/parse_number.h"
 
 namespace unithid::sim {
 namespace {
@@ -22,25 +23,12 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A decimal or 0x-hexadecimal number no greater than `max`; no sign, nothing
-// after it.
+// A decimal or 0x-hexadecimal number no greater than `max`, blanks around it
+// allowed.
 std::optional<std::uint64_t> parse_number(const std::string& text, std::uint64_t max) {
-    const std::string s = trim(text);
-    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const std::string digits = hex ? s.substr(2) : s;
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    const std::uint64_t base = hex ? 16 : 10;
-    for (char c : digits) {
-        const auto u = static_cast<unsigned char>(c);
-        std::uint64_t d;
-        if (std::isdigit(u)) d = static_cast<std::uint64_t>(c - '0');
-        else if (hex && std::isxdigit(u)) d = static_cast<std::uint64_t>(std::tolower(u) - 'a' + 10);
-        else return std::nullopt;
-        if (value > (max - d) / base) return std::nullopt;
-        value = value * base + d;
-    }
-    return value;
+    const auto parsed = common::parse_number(trim(text), max);
+    if (!parsed) return std::nullopt;
+    return parsed.value;
 }
 
 std::optional<std::vector<VolunteeredMessage>> parse_messages(const std::string& text) {

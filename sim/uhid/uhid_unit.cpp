@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "common/parse_number.h"
 #include "unit.h"
 
 namespace {
@@ -108,12 +109,9 @@ void answer(const std::string& line) {
 }
 
 std::optional<std::uint64_t> parse_number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return static_cast<std::uint64_t>(v);
+    const auto parsed = unithid::common::parse_number(text);
+    if (!parsed) return std::nullopt;
+    return parsed.value;
 }
 
 class UhidUnit {

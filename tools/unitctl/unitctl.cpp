@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/parse_number.h"
 #include "unithid.h"
 
 namespace {
@@ -128,31 +129,14 @@ struct Request {
 // A decimal or 0x-hexadecimal number no greater than `max`: no sign, no
 // blanks, nothing after it.
 std::uint64_t parse_number(const char* what, const std::string& text, std::uint64_t max) {
-    const bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    bool ok = !digits.empty();
-    std::uint64_t value = 0;
-    bool too_big = false;
-    const std::uint64_t base = hex ? 16 : 10;
-    for (char ch : digits) {
-        const auto u = static_cast<unsigned char>(ch);
-        std::uint64_t d;
-        if (std::isdigit(u)) d = static_cast<std::uint64_t>(u - '0');
-        else if (hex && std::isxdigit(u)) d = static_cast<std::uint64_t>(std::tolower(u) - 'a' + 10);
-        else {
-            ok = false;
-            break;
-        }
-        if (too_big || value > (max - d) / base) too_big = true;
-        else value = value * base + d;
-    }
-    if (!ok)
+    const auto parsed = unithid::common::parse_number(text, max);
+    if (parsed.error == unithid::common::NumberError::not_a_number)
         throw UsageError{std::string(what) + ": not a number: '" + text +
                          "' (decimal or 0x hexadecimal)"};
-    if (too_big)
+    if (parsed.error == unithid::common::NumberError::out_of_range)
         throw UsageError{std::string(what) + ": out of range: '" + text + "' (0 to " +
                          std::to_string(max) + ")"};
-    return value;
+    return parsed.value;
 }
 
 std::uint32_t parse_u32(const char* what, const std::string& text) {
