@@ -48,7 +48,10 @@ def in_child(code, *, unit="unithid.Unithid(sim=True)", **env):
     standard output is buffered, as in most programs (PYTHONUNBUFFERED would
     make it unbuffered)."""
     script = f"import os, sys, unithid\nunit = {unit}\n" + textwrap.dedent(code)
-    environment = {**os.environ, "PYTHONUNBUFFERED": None, **env}
+    # The child imports the same package as this process.
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(unithid.__file__)))
+    python_path = os.pathsep.join(p for p in (package_parent, os.environ.get("PYTHONPATH")) if p)
+    environment = {**os.environ, "PYTHONUNBUFFERED": None, "PYTHONPATH": python_path, **env}
     environment = {k: v for k, v in environment.items() if v is not None}
     return subprocess.run([sys.executable, "-c", script], cwd=TMP, capture_output=True,
                           text=True, env=environment, timeout=60)

@@ -95,35 +95,43 @@ def _check_range(name, value, maximum):
 
 
 def _path(path):
-    encoded = os.fsencode(path)
+    path = os.fspath(path)
+    if sys.platform == "win32" and isinstance(path, str):
+        # The library opens files with the C library's fopen, which reads
+        # the name in the ANSI code page; a name it cannot hold is refused.
+        try:
+            encoded = path.encode("mbcs")
+        except UnicodeEncodeError:
+            raise ValueError(f"path not representable in the ANSI code page: {path!r}") from None
+    else:
+        encoded = os.fsencode(path)
     if b"\0" in encoded:
         raise ValueError("path contains a NUL byte")
     return encoded
 
 
-def _find_fflush():
-    """The C library's fflush, which the library's stdout buffer is in."""
-    if sys.platform == "win32":
-        names = ("msvcrt", "ucrtbase")
-    else:
-        names = (None,)
+def _find_fflushes():
+    """fflush of each C library the library's stdout buffer may be in: on
+    Windows a DLL built with mingw-w64 uses msvcrt's or the UCRT's."""
+    names = ("msvcrt", "ucrtbase") if sys.platform == "win32" else (None,)
+    found = []
     for name in names:
         try:
             function = getattr(ctypes.CDLL(name), "fflush")
         except (OSError, AttributeError, TypeError):
-            continue
+            continue  # no such C library to reach: nothing to flush there
         function.argtypes = [ctypes.c_void_p]
         function.restype = ctypes.c_int
-        return function
-    return None  # no C library to reach: nothing to flush
+        found.append(function)
+    return found
 
 
-_libc_fflush = _find_fflush()
+_libc_fflushes = _find_fflushes()
 
 
 def _flush_c_stdout():
-    if _libc_fflush is not None:
-        _libc_fflush(None)
+    for fflush in _libc_fflushes:
+        fflush(None)
 
 
 def _flush_python_stdout():
