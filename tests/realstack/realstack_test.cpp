@@ -68,17 +68,20 @@ long long ms_since(std::int64_t start_us) { return (now_us() - start_us) / 1000;
 // The per-report wait of the library: 1000 ms, looked at after each empty
 // poll of 100 ms, so a missing report is declared between 1000 ms and one
 // poll later. The kernel ends a poll within its timer slack (microseconds;
-// a jiffy without high-resolution timers) and the last wake-up can come late
-// on a loaded machine: kWakeSlackMs is the room for that, and no more, so a
-// wait that runs a poll too long fails.
+// a jiffy without high-resolution timers), but on a loaded machine the last
+// wake-up comes late: by up to about 50 ms with eight busy loops on the
+// emulator's one core. kWakeSlackMs is room for that, so a wait that runs a
+// poll or more past its window (1200 ms and up) fails.
 constexpr long long kReportWaitMs = 1000;
 constexpr long long kPollMs = 100;
-constexpr long long kWakeSlackMs = 60;
+constexpr long long kWakeSlackMs = 100;
 bool within_report_wait(long long took_ms) {
-    return took_ms >= kReportWaitMs && took_ms <= kReportWaitMs + kPollMs + kWakeSlackMs;
+    return took_ms >= kReportWaitMs && took_ms < kReportWaitMs + kPollMs + kWakeSlackMs;
 }
 // A transfer the unit is unplugged from fails at once: hidraw wakes a
-// waiting read and refuses the next write when the device goes away.
+// waiting read and refuses the next write when the device goes away. The
+// library notices within milliseconds, about 100 ms on the loaded machine
+// above.
 constexpr long long kUnplugNoticeMs = 300;
 
 // The library's standard output, sent to a file so that checks can look
