@@ -262,9 +262,9 @@ int hidraw_major() {
         if (l == "Character devices:") character = true;
         else if (l == "Block devices:") character = false;
         std::istringstream fields(l);
-        int major = -1;
+        int number = -1;
         std::string name;
-        if (character && (fields >> major >> name) && name == "hidraw") return major;
+        if (character && (fields >> number >> name) && name == "hidraw") return number;
     }
     return -1;
 }
@@ -275,7 +275,7 @@ int hidraw_major() {
 // counts too.
 std::vector<std::string> hidraw_descriptors(bool everyone) {
     std::vector<std::string> found;
-    const int major = hidraw_major();
+    const int hidraw = hidraw_major();
     std::vector<std::string> pids;
     if (everyone) {
         if (DIR* proc = opendir("/proc")) {
@@ -297,7 +297,7 @@ std::vector<std::string> hidraw_descriptors(bool everyone) {
             const std::string link = dir + "/" + e->d_name;
             struct stat st {};
             if (stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) ||
-                static_cast<int>(major(st.st_rdev)) != major)
+                static_cast<int>(major(st.st_rdev)) != hidraw)
                 continue;
             char target[256] = {};
             const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
@@ -545,8 +545,9 @@ int main(int argc, char** argv) {
     check(send_message(1, 2) == 1, "after disconnect an export fails without a device");
     // Whatever the library opened on the way, nobody holds a node now (the
     // unit is still plugged in, so a leaked handle would keep it open).
-    check(hidraw_descriptors(true).empty(), "after disconnect no process holds a hidraw node open",
-          "%s", joined(hidraw_descriptors(true)).c_str());
+    const auto held = hidraw_descriptors(true);
+    check(held.empty(), "after disconnect no process holds a hidraw node open", "%s",
+          joined(held).c_str());
     check(unit.stop() == 0, "the uhid unit ends cleanly");
 
     if (g_failed != 0) {
