@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "protocol/command_header.h"
 #include "support/sim_fixture.h"
 

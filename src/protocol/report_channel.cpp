@@ -1,11 +1,10 @@
 // The report channel: 64-byte blocks out, bytes in from consecutive reports,
 // a wait limit per report. It knows nothing of what it carries.
-#include <hidapi.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/hid.h"
 #include "session/hid_session.h"
 
 namespace unithid {

@@ -1,7 +1,7 @@
 // Sending command headers: one header, one command block, one output report.
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "protocol/command_header.h"
 #include "session/hid_session.h"
 

@@ -1,19 +1,8 @@
 #include "session/hid_session.h"
 
-#include <hidapi.h>
-
-#include <cstdarg>
-#include <cstdio>
+#include "platform/hid.h"
 
 namespace unithid {
-
-int print_message(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int written = std::vprintf(format, args);
-    va_end(args);
-    return written;
-}
 
 HidSession::~HidSession() { disconnect(); }
 
@@ -21,6 +10,7 @@ std::int32_t HidSession::connect() {
     // A device this session already holds is closed first, so that a connect
     // that returns 0 always holds a device it opened itself.
     disconnect();
+    platform::reserve_standard_streams();
     device_ = hid_open(kVendorId, kProductId, nullptr);
     if (device_ == nullptr) {
         print_message("Connect failed\n");

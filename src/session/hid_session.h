@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/console.h"
 #include "protocol/protocol.h"
 
 struct hid_device_;
@@ -70,8 +71,5 @@ private:
 
 // The one session of the loaded library.
 extern HidSession pHID;
-
-// printf to standard output: no prefix, no line end added, no flush.
-int print_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace unithid

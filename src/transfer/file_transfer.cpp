@@ -14,9 +14,9 @@
 #include <new>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "session/hid_session.h"
-#include "transfer/image_file.h"
+#include "platform/image_file.h"
 
 namespace unithid {
 namespace {

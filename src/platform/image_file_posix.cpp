@@ -1,4 +1,7 @@
-#include "transfer/image_file.h"
+// SPDX-License-Identifier: MIT
+// The image file seam on a POSIX host: O_TMPFILE where the kernel has it,
+// a named temporary file beside the target otherwise, rename at commit.
+#include "platform/image_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +18,9 @@
 
 namespace unithid {
 namespace {
+
+// The handle of an image file is a descriptor here.
+int as_fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 std::string directory_of(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -129,8 +135,8 @@ bool write_fully(int fd, const std::uint8_t* data, std::size_t length) {
 ImageWriter::~ImageWriter() { discard(); }
 
 void ImageWriter::discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (handle_ >= 0) ::close(as_fd(handle_));
+    handle_ = -1;
     if (!temp_name_.empty()) ::unlink(temp_name_.c_str());
     temp_name_.clear();
 }
@@ -158,11 +164,11 @@ bool ImageWriter::prepare(const char* path) {
         // blocking, so that a FIFO nobody reads is refused at once instead of
         // holding the caller forever; the writes themselves then block as
         // usual.
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        handle_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         direct_ = true;
-        if (fd_ < 0) return false;
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        if (handle_ < 0) return false;
+        const int flags = ::fcntl(as_fd(handle_), F_GETFL);
+        if (flags < 0 || ::fcntl(as_fd(handle_), F_SETFL, flags & ~O_NONBLOCK) != 0) {
             discard();
             return false;
         }
@@ -182,16 +188,16 @@ bool ImageWriter::prepare(const char* path) {
     // An unnamed image is given its name through /proc at commit; without
     // /proc it could never be put in place.
     if (::access("/proc/self/fd", X_OK) == 0)
-        fd_ = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        handle_ = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 #endif
-    if (fd_ < 0) {
+    if (handle_ < 0) {
         // No unnamed files here: a named one, removed again on every failure.
-        for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+        for (int attempt = 0; attempt < 16 && handle_ < 0; ++attempt) {
             temp_name_ = temp_name_for(directory_, base_of(target_));
-            fd_ = ::open(temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && errno != EEXIST) break;
+            handle_ = ::open(temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (handle_ < 0 && errno != EEXIST) break;
         }
-        if (fd_ < 0) {
+        if (handle_ < 0) {
             temp_name_.clear();
             return false;
         }
@@ -200,14 +206,14 @@ bool ImageWriter::prepare(const char* path) {
     // create would; a replacement keeps the old file's permissions (and
     // owner, where allowed).
     if (exists) {
-        (void)::fchmod(fd_, existing.st_mode & 07777);
-        if (::geteuid() == 0) (void)::fchown(fd_, existing.st_uid, existing.st_gid);
+        (void)::fchmod(as_fd(handle_), existing.st_mode & 07777);
+        if (::geteuid() == 0) (void)::fchown(as_fd(handle_), existing.st_uid, existing.st_gid);
     }
     return true;
 }
 
 bool ImageWriter::write(const std::uint8_t* data, std::size_t length) {
-    return fd_ >= 0 && write_fully(fd_, data, length);
+    return handle_ >= 0 && write_fully(as_fd(handle_), data, length);
 }
 
 bool ImageWriter::commit() {
@@ -219,16 +225,16 @@ bool ImageWriter::commit() {
 }
 
 bool ImageWriter::put_in_place() {
-    if (fd_ < 0) return false;
+    if (handle_ < 0) return false;
     if (direct_) {
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
+        const bool closed = ::close(as_fd(handle_)) == 0;
+        handle_ = -1;
         return closed;
     }
-    if (::fsync(fd_) != 0) return false;
+    if (::fsync(as_fd(handle_)) != 0) return false;
     if (temp_name_.empty()) {
         // Give the unnamed image a name, then move it over the target.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        const std::string self = "/proc/self/fd/" + std::to_string(handle_);
         for (int attempt = 0; attempt < 16 && temp_name_.empty(); ++attempt) {
             std::string name = temp_name_for(directory_, base_of(target_));
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
@@ -238,8 +244,8 @@ bool ImageWriter::put_in_place() {
         }
         if (temp_name_.empty()) return false;
     }
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
+    const bool closed = ::close(as_fd(handle_)) == 0;
+    handle_ = -1;
     if (!closed) return false;
     if (::rename(temp_name_.c_str(), target_.c_str()) != 0) return false;
     temp_name_.clear();
@@ -255,10 +261,10 @@ bool ImageWriter::put_in_place() {
 bool ImageReader::open(const char* path) {
     // Not blocking in open: a FIFO or a terminal is refused below instead of
     // waiting for a writer. Reads of a regular file are unaffected.
-    fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    handle_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle_ < 0) return false;
     struct stat info {};
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (::fstat(as_fd(handle_), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > UINT32_MAX) {
         close();
         return false;
@@ -270,7 +276,7 @@ bool ImageReader::open(const char* path) {
 bool ImageReader::read_all(std::uint8_t* buffer) {
     std::size_t done = 0;
     while (done < length_) {
-        const ssize_t n = ::read(fd_, buffer + done, length_ - done);
+        const ssize_t n = ::read(as_fd(handle_), buffer + done, length_ - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -279,8 +285,8 @@ bool ImageReader::read_all(std::uint8_t* buffer) {
 }
 
 void ImageReader::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (handle_ >= 0) ::close(as_fd(handle_));
+    handle_ = -1;
 }
 
 }  // namespace unithid
