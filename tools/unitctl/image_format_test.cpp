@@ -70,6 +70,8 @@ struct BadText {
     const char* says;
 };
 
+void PrintTo(const BadText& row, std::ostream* os) { *os << row.name; }
+
 class IntelHexBad : public ::testing::TestWithParam<BadText> {};
 
 TEST_P(IntelHexBad, IsRefusedWithItsLine) {
