@@ -279,14 +279,9 @@ Request parse(int argc, char** argv) {
         r.library = library;
     }
     if (r.quiet && r.verbose) throw UsageError{"--quiet and --verbose exclude each other"};
-    if (help) {
+    if (help || command_help) {
         r.help = true;
-        r.help_for = command_help ? r.command : nullptr;
-        return r;
-    }
-    if (command_help) {
-        r.help = true;
-        r.help_for = r.command;
+        r.help_for = r.command;  // `unitctl --help load` is load's help too
         return r;
     }
     if (r.command == nullptr) {
@@ -686,6 +681,7 @@ private:
     int run_info();
     int open_unit();
     int run_command();
+    int refuse_text_image(const std::vector<std::uint8_t>& data);
     int prepare_image(Image& image);
     int load(const Image& image);
     int verify(const Image& image);
@@ -791,38 +787,31 @@ int Run::open_unit() {
     return failed_call("connect", c, d.message);
 }
 
+// A file given as raw (by its extension, not by --format raw) whose text is
+// in fact HEX or S-record is refused rather than sent as ASCII.
+int Run::refuse_text_image(const std::vector<std::uint8_t>& data) {
+    if (r_.format_given || r_.command->cmd != Cmd::load) return kOk;
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    for (ImageFormat f : {ImageFormat::ihex, ImageFormat::srec})
+        if (looks_like(f, text))
+            return fail(r_.file + ": looks like " + (f == ImageFormat::ihex ? "Intel HEX" : "S-record") +
+                        " text; give --format " + format_name(f) + ", or --format raw to send it as it is");
+    return kOk;
+}
+
 int Run::prepare_image(Image& image) {
-    const bool raw = r_.format == ImageFormat::raw;
     std::string error;
-    if (raw && r_.command->cmd == Cmd::load && !r_.verify) {
-        // The library reads the file itself; the tool only looks at its start
-        // (a HEX or S-record file sent as raw bytes is refused) and its length.
-        image.whole_file = true;
-        if (auto data = read_whole(r_.file, error)) {
-            const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-            if (!r_.format_given)
-                for (ImageFormat f : {ImageFormat::ihex, ImageFormat::srec})
-                    if (looks_like(f, text))
-                        return fail(r_.file + ": looks like " + (f == ImageFormat::ihex ? "Intel HEX" : "S-record") +
-                                    " text; give --format " + format_name(f) + ", or --format raw to send it as it is");
-            image.segments.push_back(Segment{r_.address, {}});
-            image.segments.back().data.resize(data->size());
-        }
-        return kOk;
-    }
     auto data = read_whole(r_.file, error);
-    if (!data) return fail("cannot read " + error);
-    if (raw) {
-        const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-        if (!r_.format_given && r_.command->cmd == Cmd::load)
-            for (ImageFormat f : {ImageFormat::ihex, ImageFormat::srec})
-                if (looks_like(f, text))
-                    return fail(r_.file + ": looks like " + (f == ImageFormat::ihex ? "Intel HEX" : "S-record") +
-                                " text; give --format " + format_name(f) + ", or --format raw to send it as it is");
-        image.segments.push_back(Segment{r_.address, std::move(*data)});
+    if (r_.format == ImageFormat::raw) {
+        // The library reads a raw file itself, and says so when it cannot;
+        // the tool needs its bytes to compare them and its length for the bar.
         image.whole_file = true;
+        if (!data) return r_.verify || r_.command->cmd == Cmd::verify ? fail("cannot read " + error) : kOk;
+        if (refuse_text_image(*data) != kOk) return kFailed;
+        image.segments.push_back(Segment{r_.address, std::move(*data)});
         return kOk;
     }
+    if (!data) return fail("cannot read " + error);
     const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
     ParsedImage parsed = r_.format == ImageFormat::ihex ? parse_ihex(text) : parse_srec(text);
     if (parsed.error) {
