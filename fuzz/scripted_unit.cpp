@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 struct hid_device_ {
     int unused;

@@ -1,6 +1,6 @@
 // The platform seam answered by the simulated unit's clock, so the library's
 // waits and rates run on the same time as the unit.
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 #include <time.h>
 

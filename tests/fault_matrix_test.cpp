@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "protocol/lane_checksum.h"
+#include "protocol/memory_transfer.h"
+#include "support/files.h"
 #include "support/sim_fixture.h"
 
 namespace unithid::testing {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 enum class Fault {
     write_fails,            // the host's write fails and the unit never sees the block
@@ -435,20 +435,6 @@ Bytes late_head(Op op, const Step& step) {
     return {};
 }
 
-std::size_t open_descriptors() {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d) != nullptr) ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
-Bytes read_whole(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 std::size_t entries_in(const std::string& dir) {
     std::size_t n = 0;
     if (DIR* d = ::opendir(dir.c_str())) {
@@ -463,20 +449,13 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Cell> {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        std::string pattern = ::testing::TempDir() + "unithid_fm_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = scratch_.path();
         std::tm t{};
         t.tm_year = 126;
         t.tm_mon = 11;
         t.tm_mday = 22;
         env().local_time = t;
         unit().set_radio_id(kLongId, ms(200));
-    }
-    void TearDown() override {
-        for (const char* name : {"/image.bin", "/source.bin"}) std::remove((dir_ + name).c_str());
-        ::rmdir(dir_.c_str());
-        SimTest::TearDown();
     }
 
     // Sets the fault of the cell on the unit, for the step it belongs to.
@@ -544,11 +523,11 @@ protected:
             case Op::catch_long_radio_id: return pHID.catch_long_radio_id(1);
             case Op::send_bytearray: {
                 const Bytes data = file_bytes(kMemLength);
-                return pHID.send_bytearray(data.data(), kMemAddress, kMemLength);
+                return send_bytearray(pHID.channel(), data.data(), kMemAddress, kMemLength);
             }
             case Op::recv_bytearray: {
                 Bytes buffer(kMemLength);
-                const std::int32_t r = pHID.recv_bytearray(buffer.data(), kMemAddress, kMemLength);
+                const std::int32_t r = recv_bytearray(pHID.channel(), buffer.data(), kMemAddress, kMemLength);
                 if (r == 0) {
                     EXPECT_EQ(buffer, memory_bytes(kMemAddress, kMemLength));
                 }
@@ -563,6 +542,7 @@ protected:
     }
 
     std::string image() const { return dir_ + "/image.bin"; }
+    TempDir scratch_{"unithid_fm"};
     std::string dir_;
 };
 
@@ -607,13 +587,13 @@ TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
     if (operation.op == Op::read_to_file) {
         // Every cell here is a failure: the earlier image is untouched and
         // nothing else was left in the directory.
-        EXPECT_EQ(read_whole(image()), kOldImage);
+        EXPECT_EQ(read_file(image()), kOldImage);
         EXPECT_EQ(entries_in(dir_), 1u) << "a temporary file was left behind";
     }
     if (fault == Fault::late_reply) {
         // The reply that came too late is the first thing the next read takes.
         Bytes head(2);
-        ASSERT_EQ(pHID.read_bytes(head.data(), 2, 5000), 0);
+        ASSERT_EQ(pHID.channel().read_bytes(head.data(), 2, 5000), 0);
         EXPECT_EQ(head, late_head(operation.op, step));
     }
 }

@@ -1,6 +1,7 @@
-// The platform seam on a real host: the monotonic clock and the C library's
+// SPDX-License-Identifier: MIT
+// The clock seam on a POSIX host: the monotonic clock and the C library's
 // local time.
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 #include <time.h>
 

@@ -1,3 +1,20 @@
+// SPDX-License-Identifier: MIT
+// The image file seam: memory image files on disk, the one kind of file the
+// library writes or reads. POSIX: image_file_posix.cpp; Windows:
+// image_file_windows.cpp. The private state is platform-neutral (a handle as
+// an integer, names as strings) so that both fit this one header.
+//
+// What the library relies on:
+//   - ImageWriter::open refuses at once what can never be written (no such
+//     directory, no permission, a directory, a name too long for its file
+//     system), before any transfer starts.
+//   - Nothing on disk changes before commit(); commit() replaces the target
+//     whole, or returns false and leaves it as it was.
+//   - A writer destroyed or discarded without commit() leaves no file behind.
+//   - A target that is not a regular file (a device, a FIFO) is written in
+//     place; a FIFO that nobody reads is refused at open.
+//   - ImageReader reads a whole regular file shorter than 4 GiB.
+//
 // Memory image files on disk. ImageWriter writes a new image beside its
 // target and puts it in place only on commit(): an image that is abandoned,
 // or a process killed mid-transfer, leaves the target as it was and no file
@@ -30,17 +47,20 @@ public:
     // Flushes the new image and puts it in place of the target; false when
     // that fails, and the target then keeps its earlier content.
     bool commit();
+    // Abandons the new image: the target keeps its earlier content and no
+    // file is left. Also what the destructor does without a commit.
+    void discard();
 
 private:
     bool prepare(const char* path);
     bool put_in_place();
-    void discard();
 
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;  // the open file (a descriptor, or a HANDLE)
     bool direct_ = false;     // the target is not a regular file: written in place
     std::string target_;      // the path that is replaced
     std::string directory_;   // where the new image is made
     std::string temp_name_;   // a named temporary file, when one exists
+    std::size_t name_limit_ = 0;  // the longest name the directory takes
 };
 
 class ImageReader {
@@ -59,7 +79,7 @@ public:
     void close();
 
 private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;
     std::uint32_t length_ = 0;
 };
 

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// The console seam: the library's one way to standard output, below every
+// layer that prints. Each line the library prints is one or more calls of
+// print_message; a host that reads the library's output relies on the bytes,
+// so an implementation adds nothing (no prefix, no line end) and loses or
+// reorders nothing. POSIX (console_posix.cpp): the C library's stdout, as
+// buffered as the host left it, never flushed here. Windows
+// (console_windows.cpp): flushed after each message, since the host may
+// write its own output through another C runtime.
+#pragma once
+
+namespace unithid {
+
+// printf to standard output; the result is vprintf's.
+int print_message(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+}  // namespace unithid

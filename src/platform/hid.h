@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// The hidapi seam: the hidapi functions the library calls and what it
+// relies on in each, plus the one hook that opening the device needs. Only
+// the report channel and the session include this; nothing else reaches
+// hidapi. The shipped library links the system's hidapi; the simulated unit
+// answers the same functions (sim/hidapi_backend.cpp), and so do the fuzz
+// targets' scripted unit (fuzz/scripted_unit.cpp).
+//
+//   hid_open(vendor, product, nullptr)
+//       The first device with this identity, or null when there is none or
+//       it cannot be opened. The library opens at most one at a time.
+//   hid_set_nonblocking(device, 1)
+//       0 on success, -1 on failure (the library then closes the device).
+//   hid_write(device, report, 65)
+//       One output report: byte 0 is the report ID, always 0 (the unit
+//       numbers none), bytes 1 to 64 the data. The number of bytes written
+//       on success, -1 on failure.
+//   hid_read_timeout(device, buffer, 65, milliseconds)
+//       Waits up to `milliseconds` for one input report. Its data from
+//       byte 0 (no report-ID byte in front for an unnumbered report): the
+//       number of bytes delivered (a short read, fewer than 64, means the
+//       rest of the report was not delivered: the library reads those bytes
+//       as 0); 0 when nothing came in time; -1 on an error, such as a device
+//       that has gone. The library polls in steps of 100 ms and judges its
+//       own wait between polls.
+//   hid_close(device)
+//       Releases the device. The library never calls it with null and
+//       never uses a device after closing it.
+//
+// The library never calls hid_init or hid_exit (hidapi initialises itself
+// on first use) and no other hidapi function.
+#pragma once
+
+#include <hidapi.h>
+
+namespace unithid::platform {
+
+// Called just before hid_open. On POSIX it makes sure that descriptors 0, 1
+// and 2 are open (a closed one is filled with /dev/null, and stays so), so
+// that the device, and any file the library opens afterwards, can never
+// land on standard output and receive the library's printed lines. Where
+// the device is no descriptor (Windows) it does nothing.
+void reserve_standard_streams();
+
+}  // namespace unithid::platform
