@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the lane checksum over one 64 KiB buffer (the most a single
 // memory transfer carries, rounded up), beside the plain loop that feeds one
 // byte at a time through the CRC table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Added latency: how long after a report becomes available the export that
 // waits for it returns. The library's objects are linked here with the
 // simulated unit in real time (the same code as the simulated library), so

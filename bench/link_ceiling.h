@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The most a full-speed link allows: one 64-byte report per 1 ms frame in
 // each direction, and a reply no earlier than the frame after its request.
 // An exchange therefore needs one frame per report it moves, in turn:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A peer for comparison: the unit's memory protocol spoken by a short script
 through python3-hid (the `hid` module over hidapi), with no part of the
 library. Run against the simulated unit through the drop-in hidapi

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end transfers through the simulated library, as a host application
 // sees them: the library is loaded with dlopen and driven through its
 // exported functions only.

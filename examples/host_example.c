@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A host program over the unithid library, in plain C99: open the unit, set
  * its clock, send it a message, copy a memory image to the unit and back,

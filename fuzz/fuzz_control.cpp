@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the control commands against a unit that answers anything.
 // The input picks a sequence of operations (connect and disconnect among
 // them) and everything the unit does during each; every result must be one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: file transfers against a unit that answers anything. The
 // input picks each transfer (direction, address, size, the file's content)
 // and everything the unit sends back. Besides the results, it checks what

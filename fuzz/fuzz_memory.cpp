@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: memory reads and writes against a unit that answers
 // anything. The input picks each transfer (direction, address, length, the
 // data written) and everything the unit sends back; every result must be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus: for each fuzz target, a few inputs in which the
 // unit answers as a sound unit does, so that fuzzing starts from complete
 // exchanges (checksums included) rather than having to find them.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A unit whose every answer the fuzzer chooses. The fuzz input is one byte
 // stream, read front to back as the library works: the target takes its
 // operations and their arguments from it, and the hidapi calls below take

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * unithid: host-side driver for the unit, a USB HID device (vendor 0x0403,
  * product 0xDA91) with a clock, a radio-identifier catcher, a message

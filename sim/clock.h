@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The simulated unit's time. Tests run on a virtual clock that jumps to the
 // next thing that happens, so a 1000 ms timeout is checked exactly and
 // instantly; the simulated library runs on the real monotonic clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated library's environment: the real monotonic clock and, unless
 // UNITHID_SIM_LINK says otherwise, the full-speed link model, so a host sees
 // the unit's latency as with hardware. The unit is set up from the

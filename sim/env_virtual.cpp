@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test build's environment: a virtual clock that starts at 0.
 #include "environment.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the hidapi backend of the simulated unit works on: one unit on one
 // clock, plus the host-side knobs that are not the unit's (an open that
 // fails, a switch to non-blocking reads that fails) and counts of the hidapi

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidapi functions the library calls, answered by the simulated unit.
 // Same C signatures as <hidapi.h>, so the library's code is the same in the
 // real and the simulated build.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The simulated unit's memory: a full 32-bit address space. Bytes never
 // written read as 0.
 #pragma once

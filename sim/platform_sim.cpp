@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform seam answered by the simulated unit's clock, so the library's
 // waits and rates run on the same time as the unit.
 #include "platform/clock.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The simulated library's unit, as the environment of the process sets it
 // up. Each variable is read once, when the process first opens the unit; a
 // value that cannot be used is named in one line on standard error and its

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The simulated unit: a model of the device that consumes the host's output
 // reports and produces input reports, exchange by exchange, as the real unit
 // does. It records everything it is sent, so tests assert on exact bytes, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a host can pass at the edges: paths that are null, empty, too long,
 // directories, devices or pipes, and sizes and addresses at their limits.
 // Every export answers with a clear result and message, at once, and a path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command headers: the pure builders byte for byte, the header checksum, the
 // filler, and headers on the wire as the unit receives them.
 #include <cstdint>

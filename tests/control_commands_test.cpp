@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The short exchanges: reset, refresh, clock, messages and radio
 // identifiers, against the simulated unit on a virtual clock.
 #include <cstdint>

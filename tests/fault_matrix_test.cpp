@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every exchange step of every operation against every fault the simulated
 // unit can inject there: the write of each command and data block, and the
 // wait for each acknowledgement, checksum, data report, message and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory image files to and from the simulated unit: the page rule of
 // writes, chunked reads, the progress, error and rate lines, and that no
 // failure costs an earlier image at the target path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drop-in hidapi (libhidapi-sim.so), loaded as a host that brings its own
 // protocol code loads hidapi: by dlopen, by hidapi's names. Over a
 // zero-latency unit, so nothing here waits.

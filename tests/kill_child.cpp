@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that copies one memory image to or from the simulated unit in real
 // time, for the kill test to shoot at. Standard output is unbuffered, so
 // that whatever it printed before it died has reached the pipe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A transfer killed outright (SIGKILL) at any moment costs nothing on disk:
 // the image file at the target keeps exactly its earlier content, or has
 // the whole new one, and no temporary file is left beside it; a source file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/lane_checksum.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory writes and reads against the simulated unit's memory: the blocks
 // and reports that carry them, the checksums exchanged, and every way an
 // exchange can end early.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report channel: write_block and read_bytes against the simulated unit,
 // with every wait measured on the virtual clock.
 #include <array>

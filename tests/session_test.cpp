@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session: connect and disconnect in every order, the answers of every
 // export while no device is open, and the device closed at exit.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated library's unit, set up from environment variables: what each
 // accepted value means, and that a bad value is named once and falls back to
 // its default.

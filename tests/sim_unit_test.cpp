@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated unit, driven through the hidapi functions that the library
 // calls: the virtual clock's polls, every exchange the unit answers, the
 // checks it makes of what it is sent, and each fault knob.

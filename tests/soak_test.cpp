@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A long run of mixed operations in one process against the simulated unit,
 // with faults struck at random (seeded) steps: every result is one its
 // operation may give, every operation on a sound unit succeeds with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rest of the hidapi interface over the simulated unit, so that the
 // simulated unit can stand in for hidapi itself: a host that speaks the
 // unit's protocol on its own (a script through a hidapi binding) loads this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unithid-uhid-unit: the simulated unit behind a real device node. It makes
 // the kernel create a USB HID device through /dev/uhid (vendor 0x0403,
 // product 0xDA91, one 64-byte input and one 64-byte output report, no report

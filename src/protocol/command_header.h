@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Command headers: building the 13 bytes of each command type, and the
 // header checksum that also guards the unit's message reply. Pure functions,
 // so every header can be checked byte for byte without a device.

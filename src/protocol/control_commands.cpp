@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The short exchanges: reset, refresh, clock, messages and radio identifiers.
 #include "protocol/control_commands.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The lane checksum that guards memory transfers: four CRC-8 lanes
 // (polynomial 0xA6, most significant bit first, not reflected, initial value
 // 0xFF, no final XOR) interleaved over the data, byte i feeding lane i mod 4.

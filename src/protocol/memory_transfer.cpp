@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory transfer: up to 65535 bytes written to or read from the unit's
 // memory in one exchange, guarded by the lane checksum.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Constants of the unit's protocol, in one place. Every number of more than
 // one byte travels most significant byte first.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report channel: 64-byte blocks out, bytes in from consecutive reports,
 // a wait limit per report. It knows nothing of what it carries.
 #include "protocol/report_channel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported C interface: one-line forwarders to the one session, each
 // holding the call lock for its whole call. Nothing below can throw: the
 // operations catch what they can raise themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "session/hid_session.h"
 
 #include "platform/console.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The session: the one object through which every export works, owner of
 // the one report channel. Each operation is a one-line forwarder to the
 // layer that implements it: the control commands and the memory transfer

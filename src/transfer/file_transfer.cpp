@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File transfer: memory image files (the raw bytes of a region, no header)
 // to and from the unit's memory. Writes go in parts that never cross a
 // 4096-byte page; reads go in chunks of at most one memory read each and are

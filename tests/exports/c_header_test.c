@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header as plain C99: every export with exactly its types, and a
  * call of each that needs no unit's answer, against the simulated library. */
 #include "unithid.h"

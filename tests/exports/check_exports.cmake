@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DNM=... -DLIB=... [-DOBJDUMP=... -DSONAME=...] -P check_exports.cmake
 #
 # The shipped library's dynamic symbol table holds exactly its eleven

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host program linked against the library, so that the library comes
  * before the C library in the lookup order. Its own call of `connect` must
  * reach the device `connect`, while the socket calls of a library it uses

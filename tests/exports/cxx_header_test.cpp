@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header as C++: extern "C" names with exactly their types.
 #include "unithid.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Socket calls bound at link time to the C library's connect(2). */
 #define _POSIX_C_SOURCE 200809L
 #include "tcp_helper.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A library of the test program that makes socket calls of its own, linked
  * against the C library only, as any library a host program uses would be. */
 #ifndef UNITHID_TCP_HELPER_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # make-initramfs.sh KERNEL_VERSION OUTPUT TEST_PROGRAM UHID_UNIT WORK_DIR
 # Builds the guest's initramfs (an uncompressed cpio archive): a static
 # busybox, the modules that virtio-9p and uhid need (in load order), the init

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real-stack test, run inside the test machine: the shipped library,
 // through the system's hidapi and a real /dev/hidrawN, against the simulated
 // unit behind /dev/uhid (unithid-uhid-unit, started and steered here through

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run.sh TEST_PROGRAM UHID_UNIT [WORK_DIR]
 # The real-stack test: boots Debian's kernel in a small qemu machine
 # (software emulation), shares this machine's root read-only into it over

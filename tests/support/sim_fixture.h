@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A fresh simulated unit on a virtual clock for every test, and helpers to
 // look at what the host printed and sent. SimTest opens the unit through
 // the session; ChannelTest through a report channel of its own, with no
