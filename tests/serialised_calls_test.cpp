@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -115,6 +117,42 @@ TEST_F(SerialisedCalls, DisconnectWaitsForAReaderToEnd) {
     EXPECT_EQ(first, 0x01020304u);
     EXPECT_EQ(second_value, 0x05060708u);
     EXPECT_FALSE(pHID.is_open()) << "the disconnect came after";
+    EXPECT_EQ(env().open_handles, 0u);
+}
+
+// The library unloaded, or the process ending, while a call is still under
+// way on another thread (or on this one, when the end comes from a signal
+// handler): the session's destructor must neither close the device under
+// that call nor wait for it to end. The device is left to the call, and to
+// the system, which closes it when the process ends.
+TEST_F(SerialisedCalls, AnUnloadDuringACallNeitherClosesTheDeviceUnderItNorWaits) {
+    // Storage that outlives the session, as the static storage of the
+    // library's own session does.
+    alignas(HidSession) unsigned char storage[sizeof(HidSession)];
+    HidSession* session = new (storage) HidSession;
+    ASSERT_EQ(session->connect(), 0);
+    unit().volunteer_message(0x01020304, 0x05060708, now());
+    SecondCaller unloader;
+    env().before_read(0, [&] { unloader.start([session] { session->~HidSession(); }); });
+
+    std::uint32_t first = 0, second_value = 0;
+    std::int32_t got = -100;
+    capture();
+    {
+        const std::lock_guard<CallLock> held(call_lock);  // as every export holds it
+        got = session->read_message(&first, &second_value);
+    }
+    unloader.join();
+    stop_capture();
+
+    EXPECT_TRUE(unloader.overtook()) << "the unload waited for the call to end";
+    EXPECT_EQ(env().calls.closed_handle_uses, 0u) << "the device was closed under the call";
+    EXPECT_EQ(env().calls.close, 0u);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(first, 0x01020304u);
+    EXPECT_EQ(second_value, 0x05060708u);
+    // What the end of the process would do to the device left open.
+    session->disconnect();
     EXPECT_EQ(env().open_handles, 0u);
 }
 

@@ -15,7 +15,9 @@ public:
     enum class Opened { yes, no_device, not_configured };
 
     ReportChannel() = default;
-    ~ReportChannel() { close(); }
+    ~ReportChannel() {
+        if (!kept_open_) close();
+    }
     ReportChannel(const ReportChannel&) = delete;
     ReportChannel& operator=(const ReportChannel&) = delete;
 
@@ -27,6 +29,10 @@ public:
     // Closes the device; harmless without one.
     void close();
     bool is_open() const { return device_ != nullptr; }
+    // The destructor leaves the device open, for an owner that goes while a
+    // call on the device is still under way (the system closes it when the
+    // process ends).
+    void keep_open() { kept_open_ = true; }
 
     // Sends one 64-byte block as one output report: hid_write's result,
     // -1 on failure (also without a device).
@@ -38,6 +44,7 @@ public:
 
 private:
     hid_device_* device_ = nullptr;
+    bool kept_open_ = false;
 };
 
 }  // namespace unithid

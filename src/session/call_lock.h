@@ -20,6 +20,8 @@ public:
         waiting_.fetch_sub(1);
     }
     void unlock() noexcept { mutex_.unlock(); }
+    // Takes the lock only if nobody holds it, this thread included.
+    bool try_lock() noexcept { return mutex_.try_lock(); }
     // Callers at the lock and not yet holding it. Lets a test hold one call
     // at a chosen point until a second one is seen waiting, so that an
     // interleaving is forced without timing.
@@ -32,7 +34,7 @@ private:
 
 // The one lock of the loaded library. Constant-initialised, and defined
 // before the session in the same file so that it outlives the session on
-// unload.
+// unload, where the session's destructor consults it.
 extern CallLock call_lock;
 
 }  // namespace unithid

@@ -5,6 +5,7 @@
 #include "protocol/control_commands.h"
 #include "protocol/memory_transfer.h"
 #include "protocol/protocol.h"
+#include "session/call_lock.h"
 #include "transfer/file_transfer.h"
 
 namespace unithid {
@@ -29,7 +30,20 @@ private:
 
 }  // namespace
 
-HidSession::~HidSession() { disconnect(); }
+HidSession::~HidSession() {
+    // On unload (dlclose, or the end of the process) a call may still be
+    // under way: on another thread of the host, or on this one when the end
+    // comes from a signal handler. Closing the device would pull it from
+    // under that call, and waiting for the call could wait forever; so the
+    // device is closed only when no call holds the lock, and otherwise left
+    // to the call (and to the system, when the process ends).
+    if (call_lock.try_lock()) {
+        disconnect();
+        call_lock.unlock();
+    } else {
+        channel_.keep_open();
+    }
+}
 
 std::int32_t HidSession::connect() {
     // A device this session already holds is closed first, so that a connect
