@@ -107,7 +107,9 @@ inline std::size_t open_descriptors() {
 
 // A forked child's end and what it printed on standard output.
 struct ChildRun {
-    bool exited = false;  // by _exit, with `result` its status as a signed byte
+    // By _exit, with `result` its status as a signed byte. False also when
+    // no child could be started (`output` then says why).
+    bool exited = false;
     int result = 0;
     int signal = 0;       // the signal that ended it, when it did not exit
     std::string output;
@@ -125,6 +127,13 @@ inline ChildRun run_in_child(const std::function<int()>& body) {
     }
     std::fflush(nullptr);
     const pid_t pid = ::fork();
+    if (pid < 0) {
+        // Not a child's end: nothing ran, so nothing may pass.
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        run.output = std::string("fork failed: ") + std::strerror(errno);
+        return run;
+    }
     if (pid == 0) {
         ::close(pipe_fds[0]);
         ::dup2(pipe_fds[1], STDOUT_FILENO);
