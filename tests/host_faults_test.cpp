@@ -59,26 +59,32 @@ TEST_F(HostFaults, AFifoWhoseReaderLeftIsAFailedWriteNotASigpipe) {
     EXPECT_EQ(run.output, "Read data CRC correct.\n>>> Could not write " + fifo + ".\n");
 }
 
-TEST_F(HostFaults, ASigpipeTheHostHadPendingStaysPending) {
+// A host that keeps SIGPIPE blocked: it stays blocked, a SIGPIPE it had
+// pending stays pending, and the library's own is taken back, so that none
+// is waiting to end the host once it unblocks the signal.
+TEST_F(HostFaults, AHostThatBlocksSigpipeKeepsItsMaskAndOnlyItsOwnPendingSignal) {
     TempDir dir("unithid_pipe");
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const ChildRun run = run_in_child([&] {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        ::raise(SIGPIPE);
-        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        if (reader < 0 || ::connect() != 0) return 90;
-        env().before_read(0, [reader] { ::close(reader); });
-        const int result = ::read_to_file(fifo.c_str(), 0x100, 100);
-        if (!sigpipe_blocked_on_this_thread()) return 92;
-        if (!sigpipe_pending()) return 93;
-        return result;
-    });
-    ASSERT_TRUE(run.exited) << "the child died of signal " << run.signal;
-    EXPECT_EQ(run.result, -1);
+    for (const bool host_pending : {true, false}) {
+        SCOPED_TRACE(host_pending ? "one pending already" : "none pending");
+        const ChildRun run = run_in_child([&] {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            if (host_pending) ::raise(SIGPIPE);
+            const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            if (reader < 0 || ::connect() != 0) return 90;
+            env().before_read(0, [reader] { ::close(reader); });
+            const int result = ::read_to_file(fifo.c_str(), 0x100, 100);
+            if (!sigpipe_blocked_on_this_thread()) return 92;
+            if (sigpipe_pending() != host_pending) return 93;
+            return result;
+        });
+        ASSERT_TRUE(run.exited) << "the child died of signal " << run.signal;
+        EXPECT_EQ(run.result, -1);
+    }
 }
 
 // A host that closed descriptor 0, 1 or 2: the device, and any file the
