@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "scripted_unit.h"
-#include "session/hid_session.h"
-
-using unithid::pHID;
+#include "protocol/memory_transfer.h"
+#include "protocol/protocol.h"
 namespace fz = unithid::fuzz;
 
 namespace {
@@ -35,6 +34,9 @@ std::uint16_t take_length() {
     }
 }
 
+// The channel under test, no session around it.
+unithid::ReportChannel channel;
+
 void one_transfer() {
     const std::uint8_t op = fz::take();
     const std::uint32_t address = fz::take32();
@@ -43,14 +45,14 @@ void one_transfer() {
         std::vector<std::uint8_t> data(length);
         for (auto& b : data) b = fz::take(0x3C);
         const std::uint64_t start = fz::now_ms();
-        require(memory_result(pHID.send_bytearray(data.data(), address, length)));
+        require(memory_result(unithid::send_bytearray(channel, data.data(), address, length)));
         // Two reports awaited: the acknowledgement and the checksum.
         require(fz::now_ms() - start <= 2 * fz::report_wait_bound(1000));
     } else {
         // Exactly `length` bytes, so that ASan catches a write past them.
         std::vector<std::uint8_t> buffer(length);
         const std::uint64_t start = fz::now_ms();
-        require(memory_result(pHID.recv_bytearray(buffer.data(), address, length)));
+        require(memory_result(unithid::recv_bytearray(channel, buffer.data(), address, length)));
         // The acknowledgement and one report per 64 bytes.
         const std::uint64_t reports = 1 + (length + 63u) / 64u;
         require(fz::now_ms() - start <= reports * fz::report_wait_bound(1000));
@@ -66,12 +68,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fz::begin(data, size);
-    require(pHID.connect() == 0);
+    require(channel.open(unithid::kVendorId, unithid::kProductId) ==
+            unithid::ReportChannel::Opened::yes);
     for (int i = 0; i < 4 && !fz::exhausted(); ++i) {
         one_transfer();
-        require(pHID.is_open());
+        require(channel.is_open());
     }
-    pHID.disconnect();
+    channel.close();
     require(fz::open_handles() == 0);
     return 0;
 }

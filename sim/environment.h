@@ -10,8 +10,11 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "clock.h"
 #include "unit.h"
@@ -20,6 +23,8 @@ namespace unithid::sim {
 
 struct CallCounts {
     std::size_t open = 0, close = 0, set_nonblocking = 0, write = 0, read = 0;
+    // Reads and writes through a handle already closed: never by a sound host.
+    std::size_t closed_handle_uses = 0;
     std::size_t device_calls() const { return write + read; }
 };
 
@@ -40,7 +45,32 @@ public:
     CallCounts calls;
     std::size_t open_handles = 0;
 
+    // Runs `action` inside the host's hidapi write (or read) `nth` from now
+    // (0 = the next), before that call touches its handle or the unit: a
+    // test holds the host's call there, to start a second caller, say.
+    void before_write(std::size_t nth, std::function<void()> action) {
+        write_hooks_.emplace_back(calls.write + nth, std::move(action));
+    }
+    void before_read(std::size_t nth, std::function<void()> action) {
+        read_hooks_.emplace_back(calls.read + nth, std::move(action));
+    }
+    // For the backend: called with the count of the call just begun.
+    void run_write_hooks(std::size_t index) { run(write_hooks_, index); }
+    void run_read_hooks(std::size_t index) { run(read_hooks_, index); }
+
 private:
+    using Hooks = std::vector<std::pair<std::size_t, std::function<void()>>>;
+    static void run(Hooks& hooks, std::size_t index) {
+        for (std::size_t i = 0; i < hooks.size(); ++i) {
+            if (hooks[i].first != index) continue;
+            const auto action = std::move(hooks[i].second);
+            hooks.erase(hooks.begin() + static_cast<long>(i));
+            action();
+            return;
+        }
+    }
+
+    Hooks write_hooks_, read_hooks_;
     std::unique_ptr<Clock> clock_;
     std::unique_ptr<Unit> unit_ = std::make_unique<Unit>();
 };

@@ -28,6 +28,7 @@ int hid_read(hid_device* dev, unsigned char* data, size_t length);
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "environment.h"
 
@@ -41,6 +42,19 @@ namespace {
 using unithid::sim::environment;
 using unithid::sim::kMillisecond;
 using unithid::sim::Micros;
+
+// The handles open now: a handle used after hid_close is told apart (and
+// counted) instead of being read after it was freed.
+std::unordered_set<const hid_device*>& open_devices() {
+    static auto* devices = new std::unordered_set<const hid_device*>;  // outlives every handle
+    return *devices;
+}
+
+bool closed(hid_device* dev) {
+    if (dev == nullptr || open_devices().count(dev) != 0) return false;
+    ++environment().calls.closed_handle_uses;
+    return true;
+}
 
 bool alive(hid_device* dev) {
     auto& unit = environment().unit();
@@ -58,7 +72,9 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
     if (vendor_id != 0x0403 || product_id != 0xDA91) return nullptr;
     if (env.fail_open || !env.unit().attached()) return nullptr;
     ++env.open_handles;
-    return new hid_device_{env.unit().generation()};
+    auto* dev = new hid_device_{env.unit().generation()};
+    open_devices().insert(dev);
+    return dev;
 }
 
 int hid_set_nonblocking(hid_device* dev, int nonblock) {
@@ -73,14 +89,16 @@ void hid_close(hid_device* dev) {
     if (dev == nullptr) return;
     auto& env = environment();
     ++env.calls.close;
+    if (closed(dev)) return;
     --env.open_handles;
+    open_devices().erase(dev);
     delete dev;
 }
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     auto& env = environment();
-    ++env.calls.write;
-    if (dev == nullptr) return -1;
+    env.run_write_hooks(env.calls.write++);
+    if (dev == nullptr || closed(dev)) return -1;
     if (!alive(dev)) {
         // On record, so tests see what was attempted, but a handle from
         // before an unplug never reaches the unit, even once it is back.
@@ -96,8 +114,8 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
 int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
                                     int milliseconds) {
     auto& env = environment();
-    ++env.calls.read;
-    if (!alive(dev)) return -1;
+    env.run_read_hooks(env.calls.read++);
+    if (closed(dev) || !alive(dev)) return -1;
     auto& unit = env.unit();
     const Micros now = env.clock().now();
     const Micros deadline =
@@ -123,7 +141,8 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
 // hidapi (the drop-in library): waits as long as it takes unless the handle
 // was made non-blocking.
 int hid_read(hid_device* dev, unsigned char* data, size_t length) {
-    return hid_read_timeout(dev, data, length, dev != nullptr && dev->nonblocking ? 0 : -1);
+    const bool nonblocking = dev != nullptr && open_devices().count(dev) != 0 && dev->nonblocking;
+    return hid_read_timeout(dev, data, length, nonblocking ? 0 : -1);
 }
 
 }  // extern "C"

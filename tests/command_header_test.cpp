@@ -1,11 +1,14 @@
 // Command headers: the pure builders byte for byte, the header checksum, the
-// filler, and send_command as the unit receives it.
+// filler, and headers on the wire as the unit receives them.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "protocol/command_header.h"
+#include "protocol/control_commands.h"
+#include "protocol/exchange.h"
 #include "support/sim_fixture.h"
 
 namespace unithid::testing {
@@ -103,16 +106,19 @@ TEST(CommandHeader, FillerIsTheDriversFixedTable) {
 }
 
 TEST(CommandHeader, FillerStandsAtItsOwnPositionInEveryHeaderThatCarriesIt) {
+    // Written out, not taken from the table: a shifted or reordered filler
+    // in a builder must show.
+    const Bytes filler = {'U', 'N', 'I', 'T', 'H', 'I', 'D', 'C', 'M', 'D'};
     for (CommandType type : {CommandType::reset, CommandType::refresh}) {
         SCOPED_TRACE(static_cast<int>(type));
         const Header h = filler_header(type);
         EXPECT_EQ(h[0], static_cast<std::uint8_t>(type));
-        for (std::size_t k = 1; k <= 10; ++k) EXPECT_EQ(h[k], kFiller[k - 1]) << "position " << k;
+        EXPECT_EQ(Bytes(h.begin() + 1, h.begin() + 11), filler);
     }
     const Header radio = radio_id_header(42);
     EXPECT_EQ(radio[0], 7);
     EXPECT_EQ(radio[1], 42) << "wait_seconds replaces filler byte 1 only";
-    for (std::size_t k = 2; k <= 10; ++k) EXPECT_EQ(radio[k], kFiller[k - 1]) << "position " << k;
+    EXPECT_EQ(Bytes(radio.begin() + 2, radio.begin() + 11), Bytes(filler.begin() + 1, filler.end()));
 }
 
 TEST(CommandHeader, MessageHeaderCarriesBothValuesAndTheFixedBytes) {
@@ -158,12 +164,13 @@ TEST(CommandHeader, ChecksumCheckRejectsAnyDamagedByte) {
     }
 }
 
-// send_command as the unit sees it.
-class SendCommand : public SimTest {};
+// Headers on the wire: send_header and the commands that send nothing
+// else, as the unit sees them.
+class SendHeader : public ChannelTest {};
 
-TEST_F(SendCommand, SendsOneBlockWithTheHeaderAndZerosBehindIt) {
+TEST_F(SendHeader, SendsOneBlockWithTheHeaderAndZerosBehindIt) {
     open();
-    ASSERT_EQ(pHID.send_command(CommandType::memory_read, 0x1000, 4096, 0), 0);
+    ASSERT_EQ(send_header(ch, memory_header(CommandType::memory_read, 0x1000, 4096, 0)), 0);
     ASSERT_EQ(unit().outputs().size(), 1u);
     const Bytes block = block_of({0x02, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00,
                                   0xFF, 0xDD});
@@ -173,15 +180,16 @@ TEST_F(SendCommand, SendsOneBlockWithTheHeaderAndZerosBehindIt) {
     EXPECT_TRUE(unit().protocol_errors().empty());
 }
 
-TEST_F(SendCommand, EveryTypeReachesTheUnitIntact) {
+TEST_F(SendHeader, EveryTypeReachesTheUnitIntact) {
     env().local_time = local_time(2025, 12, 31, 3, 364, 8, 7, 6);
     open();
     unit().refuse_next(9);  // no memory_write exchange follows the header
-    ASSERT_EQ(pHID.send_command(CommandType::memory_write, 0xCAFE0000, 0x12345, 0x4A000000), 0);
-    ASSERT_EQ(pHID.send_command(CommandType::memory_read, 0x10, 0, 0), 0);
-    ASSERT_EQ(pHID.send_command(CommandType::clock_update, 0, 0, 0), 0);
-    ASSERT_EQ(pHID.send_command(CommandType::reset, 0, 0, 0), 0);
-    ASSERT_EQ(pHID.send_command(CommandType::refresh, 0, 0, 0), 0);
+    ASSERT_EQ(send_header(ch, memory_header(CommandType::memory_write, 0xCAFE0000, 0x12345,
+                                            0x4A000000)), 0);
+    ASSERT_EQ(send_header(ch, memory_header(CommandType::memory_read, 0x10, 0, 0)), 0);
+    ASSERT_EQ(rtc_update(ch), 0);
+    ASSERT_EQ(reset_unit(ch), 0);
+    ASSERT_EQ(refresh_parameters(ch), 0);
 
     EXPECT_TRUE(unit().protocol_errors().empty());
     const auto& c = unit().commands();
@@ -203,67 +211,70 @@ TEST_F(SendCommand, EveryTypeReachesTheUnitIntact) {
     EXPECT_EQ(c[4].type, 6);
 }
 
-TEST_F(SendCommand, IgnoresAddressLengthAndValueForCommandsWithoutThem) {
+TEST_F(SendHeader, ClockUpdateOnALeapDaySendsItsFields) {
     env().local_time = local_time(2024, 2, 29, 4, 59, 23, 59, 58);
     open();
-    for (CommandType type : {CommandType::reset, CommandType::refresh, CommandType::clock_update}) {
-        SCOPED_TRACE(static_cast<int>(type));
-        unit().clear_records();
-        ASSERT_EQ(pHID.send_command(type, 0, 0, 0), 0);
-        ASSERT_EQ(pHID.send_command(type, 0xFFFFFFFF, 0x12345678, 0x9ABCDEF0), 0);
-        ASSERT_EQ(unit().outputs().size(), 2u);
-        EXPECT_EQ(unit().outputs()[0].bytes, unit().outputs()[1].bytes);
-    }
+    ASSERT_EQ(rtc_update(ch), 0);
+    ASSERT_EQ(blocks().size(), 1u);
     EXPECT_EQ(blocks()[0], block_of({0x03, 0x3A, 0x3B, 0x17, 0x1D, 0x04, 0x00, 0x3B, 0x02, 0x00,
                                      0x7C, 0xFE, 0x96}));
 }
 
-TEST_F(SendCommand, AFailedWriteIsResultOneExceptForReset) {
+TEST_F(SendHeader, AFailedWriteIsResultOneExceptForReset) {
     env().local_time = local_time(2025, 12, 31, 3, 364, 8, 7, 6);
     open();
     struct Row {
-        CommandType type;
+        const char* name;
+        std::function<std::int32_t()> call;
         std::int32_t want;
     };
-    const Row rows[] = {{CommandType::memory_write, 1}, {CommandType::memory_read, 1},
-                        {CommandType::clock_update, 1}, {CommandType::reset, 0},
-                        {CommandType::refresh, 1}};
+    const Row rows[] = {
+        {"memory_write",
+         [this] { return send_header(ch, memory_header(CommandType::memory_write, 0x100, 64, 0)); },
+         1},
+        {"memory_read",
+         [this] { return send_header(ch, memory_header(CommandType::memory_read, 0x100, 64, 0)); },
+         1},
+        {"clock_update", [this] { return rtc_update(ch); }, 1},
+        {"reset", [this] { return reset_unit(ch); }, 0},
+        {"refresh", [this] { return refresh_parameters(ch); }, 1},
+    };
     for (const Row& row : rows) {
-        SCOPED_TRACE(static_cast<int>(row.type));
+        SCOPED_TRACE(row.name);
         unit().fail_write();
         capture();
-        EXPECT_EQ(pHID.send_command(row.type, 0x100, 64, 0), row.want);
+        EXPECT_EQ(row.call(), row.want);
         EXPECT_EQ(stop_capture(), "");
     }
     EXPECT_EQ(unit().outputs().size(), 5u) << "one attempt each, no retry";
 }
 
-TEST_F(SendCommand, ClockUpdateWithoutLocalTimeSendsNothing) {
+TEST_F(SendHeader, ClockUpdateWithoutLocalTimeSendsNothing) {
     open();
     env().local_time_fails = true;
     capture();
-    EXPECT_EQ(pHID.send_command(CommandType::clock_update, 0, 0, 0), 1);
+    EXPECT_EQ(rtc_update(ch), 1);
     EXPECT_EQ(stop_capture(), "");
     EXPECT_EQ(env().calls.write, 0u);
     EXPECT_TRUE(unit().outputs().empty());
 }
 
-TEST_F(SendCommand, ClockIsReadAfreshForEveryHeader) {
+TEST_F(SendHeader, ClockIsReadAfreshForEveryHeader) {
     open();
     env().local_time = local_time(2025, 12, 31, 3, 364, 8, 7, 6);
-    ASSERT_EQ(pHID.send_command(CommandType::clock_update, 0, 0, 0), 0);
+    ASSERT_EQ(rtc_update(ch), 0);
     env().local_time = local_time(2025, 12, 31, 3, 364, 8, 7, 7);
-    ASSERT_EQ(pHID.send_command(CommandType::clock_update, 0, 0, 0), 0);
+    ASSERT_EQ(rtc_update(ch), 0);
     ASSERT_EQ(unit().commands().size(), 2u);
     EXPECT_EQ(unit().commands()[0].clock.second, 6);
     EXPECT_EQ(unit().commands()[1].clock.second, 7);
 }
 
-TEST_F(SendCommand, WithoutADeviceFailsWithoutCallingHidapi) {
+TEST_F(SendHeader, WithoutADeviceFailsWithoutCallingHidapi) {
     env().local_time = local_time(2025, 12, 31, 3, 364, 8, 7, 6);
-    EXPECT_EQ(pHID.send_command(CommandType::refresh, 0, 0, 0), 1);
-    EXPECT_EQ(pHID.send_command(CommandType::clock_update, 0, 0, 0), 1);
-    EXPECT_EQ(pHID.send_command(CommandType::reset, 0, 0, 0), 0);
+    EXPECT_EQ(refresh_parameters(ch), 1);
+    EXPECT_EQ(rtc_update(ch), 1);
+    EXPECT_EQ(reset_unit(ch), 0);
     EXPECT_EQ(env().calls.write, 0u);
 }
 

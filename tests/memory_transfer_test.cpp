@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/memory_transfer.h"
 #include "support/sim_fixture.h"
 
 namespace unithid::testing {
@@ -41,7 +42,7 @@ Bytes pattern(std::size_t n) {
 
 std::size_t blocks_for(std::size_t n) { return (n + 63) / 64; }
 
-class MemoryTransfer : public SimTest {
+class MemoryTransfer : public ChannelTest {
 protected:
     Bytes unit_memory(std::uint32_t address, std::size_t n) {
         Bytes out(n);
@@ -60,7 +61,7 @@ TEST_F(MemoryTransfer, WriteSendsTheDataInZeroPaddedBlocksOfSixtyFour) {
         fresh_unit();
         const Bytes data = pattern(n);
         capture();
-        EXPECT_EQ(pHID.send_bytearray(data.data(), kAddress, static_cast<std::uint16_t>(n)), 0);
+        EXPECT_EQ(send_bytearray(ch, data.data(), kAddress, static_cast<std::uint16_t>(n)), 0);
         EXPECT_EQ(stop_capture(), "Write data CRC correct.\n");
 
         const sim::Command& command = unit().commands().at(0);
@@ -104,7 +105,7 @@ TEST_F(MemoryTransfer, WriteCommandCarriesTheLaneChecksumOfTheData) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fresh_unit();
-        EXPECT_EQ(pHID.send_bytearray(row.data.data(), 0x0002F000,
+        EXPECT_EQ(send_bytearray(ch, row.data.data(), 0x0002F000,
                                       static_cast<std::uint16_t>(row.data.size())),
                   0);
         const auto sent = blocks();
@@ -121,7 +122,7 @@ TEST_F(MemoryTransfer, ReadTakesTheDataFromOneReportPerSixtyFourBytes) {
         unit().memory().write(kAddress, data.data(), n);
         Bytes buffer(n + 8, kUntouched);
         capture();
-        EXPECT_EQ(pHID.recv_bytearray(buffer.data(), kAddress, static_cast<std::uint16_t>(n)), 0);
+        EXPECT_EQ(recv_bytearray(ch, buffer.data(), kAddress, static_cast<std::uint16_t>(n)), 0);
         EXPECT_EQ(stop_capture(), "Read data CRC correct.\n");
 
         const sim::Command& command = unit().commands().at(0);
@@ -157,7 +158,7 @@ TEST_F(MemoryTransfer, ReadOfNothingJudgesOnlyTheAcknowledgedChecksum) {
         if (row.corrupt) unit().corrupt_next_checksum();
         std::uint8_t buffer[1] = {kUntouched};
         capture();
-        EXPECT_EQ(pHID.recv_bytearray(buffer, kAddress, 0), row.want);
+        EXPECT_EQ(recv_bytearray(ch, buffer, kAddress, 0), row.want);
         EXPECT_EQ(stop_capture(), row.printed);
         EXPECT_EQ(env().calls.read, 1u) << "no data report is awaited";
         EXPECT_EQ(buffer[0], kUntouched);
@@ -186,7 +187,7 @@ TEST_P(MemoryWriteFailure, EndsTheExchangeWithItsResult) {
     const Bytes data = pattern(300);
     row.arrange(unit());
     capture();
-    EXPECT_EQ(pHID.send_bytearray(data.data(), kAddress, 300), row.want);
+    EXPECT_EQ(send_bytearray(ch, data.data(), kAddress, 300), row.want);
     EXPECT_EQ(stop_capture(), row.printed);
     EXPECT_EQ(unit().outputs().size(), row.writes);
     EXPECT_EQ(env().calls.read, row.reads);
@@ -250,7 +251,7 @@ TEST_P(MemoryReadFailure, EndsTheExchangeWithItsResult) {
     row.arrange(unit());
     Bytes buffer(130, kUntouched);
     capture();
-    EXPECT_EQ(pHID.recv_bytearray(buffer.data(), kAddress, 130), row.want);
+    EXPECT_EQ(recv_bytearray(ch, buffer.data(), kAddress, 130), row.want);
     EXPECT_EQ(stop_capture(), row.printed);
 
     Bytes want(130, kUntouched);
@@ -293,10 +294,10 @@ TEST_F(MemoryTransfer, AFailedWriteLeavesTheUnitsMemoryAsItWas) {
     open();
     const Bytes data = pattern(300);
     unit().refuse_next(7);
-    EXPECT_EQ(pHID.send_bytearray(data.data(), kAddress, 300), 7);
+    EXPECT_EQ(send_bytearray(ch, data.data(), kAddress, 300), 7);
     EXPECT_EQ(unit_memory(kAddress, 300), Bytes(300, 0));
     // The next write goes through as if nothing had happened.
-    EXPECT_EQ(pHID.send_bytearray(data.data(), kAddress, 300), 0);
+    EXPECT_EQ(send_bytearray(ch, data.data(), kAddress, 300), 0);
     EXPECT_EQ(unit_memory(kAddress, 300), data);
     EXPECT_TRUE(unit().protocol_errors().empty());
 }

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "protocol/command_header.h"
+#include "protocol/exchange.h"
 #include "support/sim_fixture.h"
 
 namespace unithid::testing {
@@ -24,10 +25,10 @@ Bytes counting(std::uint8_t first) {
     return b;
 }
 
-class ReportChannel : public SimTest {
+class ReportChannel : public ChannelTest {
 protected:
     void SetUp() override {
-        SimTest::SetUp();
+        ChannelTest::SetUp();
         open();
         t0 = now();
     }
@@ -40,9 +41,9 @@ protected:
     void unit_sends_data(std::uint32_t size, std::uint8_t pattern) {
         const Bytes data(size, pattern);
         unit().memory().write(0, data.data(), data.size());
-        ASSERT_EQ(pHID.send_command(CommandType::memory_read, 0, size, 0), 0);
+        ASSERT_EQ(send_header(ch, memory_header(CommandType::memory_read, 0, size, 0)), 0);
         std::uint8_t ack[6];
-        ASSERT_EQ(pHID.read_bytes(ack, 6, 1000), 0);
+        ASSERT_EQ(ch.read_bytes(ack, 6, 1000), 0);
         ASSERT_EQ(ack[0], 0x55);
     }
     sim::Micros t0 = 0;
@@ -50,7 +51,7 @@ protected:
 
 TEST_F(ReportChannel, WriteBlockSendsReportIdZeroAndTheBlockUnchanged) {
     const Bytes block = counting(0x80);
-    EXPECT_EQ(pHID.write_block(block.data()), 65);
+    EXPECT_EQ(ch.write_block(block.data()), 65);
     ASSERT_EQ(unit().outputs().size(), 1u);
     Bytes want = {0x00};
     want.insert(want.end(), block.begin(), block.end());
@@ -61,9 +62,9 @@ TEST_F(ReportChannel, FailedWriteIsMinusOneAndSilent) {
     const Bytes block = filled(0);
     unit().fail_write();
     capture();
-    EXPECT_EQ(pHID.write_block(block.data()), -1);
+    EXPECT_EQ(ch.write_block(block.data()), -1);
     unit().unplug();
-    EXPECT_EQ(pHID.write_block(block.data()), -1);
+    EXPECT_EQ(ch.write_block(block.data()), -1);
     EXPECT_EQ(stop_capture(), "");
     EXPECT_EQ(env().calls.write, 2u) << "no retry";
 }
@@ -71,7 +72,7 @@ TEST_F(ReportChannel, FailedWriteIsMinusOneAndSilent) {
 TEST_F(ReportChannel, CountZeroReturnsAtOnceWithoutReading) {
     report_at(0, filled(1));
     std::uint8_t byte = 0xEE;
-    EXPECT_EQ(pHID.read_bytes(&byte, 0, 1000), 0);
+    EXPECT_EQ(ch.read_bytes(&byte, 0, 1000), 0);
     EXPECT_EQ(byte, 0xEE);
     EXPECT_EQ(env().calls.read, 0u);
     EXPECT_EQ(now(), t0);
@@ -91,7 +92,7 @@ TEST_F(ReportChannel, EachCountTakesWholeReportsAndDiscardsTheRestOfTheLast) {
         for (std::uint8_t r = 0; r < 4; ++r)
             report_at(0, counting(static_cast<std::uint8_t>(r * 64)));
         std::vector<std::uint8_t> buffer(row.count + 8, 0xEE);
-        ASSERT_EQ(pHID.read_bytes(buffer.data(), row.count, 1000), 0);
+        ASSERT_EQ(ch.read_bytes(buffer.data(), row.count, 1000), 0);
         EXPECT_EQ(env().calls.read, row.reports) << "no poll beyond the last report";
         for (std::uint32_t i = 0; i < row.count; ++i)
             ASSERT_EQ(buffer[i], static_cast<std::uint8_t>(i)) << "byte " << i;
@@ -99,10 +100,10 @@ TEST_F(ReportChannel, EachCountTakesWholeReportsAndDiscardsTheRestOfTheLast) {
 
         // The next call starts with the next report, not with what was left.
         std::uint8_t next = 0;
-        ASSERT_EQ(pHID.read_bytes(&next, 1, 1000), 0);
+        ASSERT_EQ(ch.read_bytes(&next, 1, 1000), 0);
         EXPECT_EQ(next, static_cast<std::uint8_t>(row.reports * 64));
         std::uint8_t drain[64 * 4];
-        while (unit().queued_inputs() > 0) ASSERT_EQ(pHID.read_bytes(drain, 1, 1000), 0);
+        while (unit().queued_inputs() > 0) ASSERT_EQ(ch.read_bytes(drain, 1, 1000), 0);
     }
 }
 
@@ -112,7 +113,7 @@ TEST_F(ReportChannel, TimeoutAppliesToEachReport) {
     report_at(2700, counting(128));
     std::uint8_t buffer[192];
     capture();
-    EXPECT_EQ(pHID.read_bytes(buffer, sizeof buffer, 1000), 0);
+    EXPECT_EQ(ch.read_bytes(buffer, sizeof buffer, 1000), 0);
     EXPECT_EQ(stop_capture(), "");
     EXPECT_EQ(now() - t0, ms(2700));
     for (std::size_t i = 0; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], i) << "byte " << i;
@@ -121,7 +122,7 @@ TEST_F(ReportChannel, TimeoutAppliesToEachReport) {
 TEST_F(ReportChannel, MissingReportTimesOutOnceWithinTheWindow) {
     std::uint8_t buffer[2];
     capture();
-    EXPECT_EQ(pHID.read_bytes(buffer, 2, 1000), 2);
+    EXPECT_EQ(ch.read_bytes(buffer, 2, 1000), 2);
     EXPECT_EQ(stop_capture(), "hid_read call timed out\n");
     EXPECT_GE(now() - t0, ms(1000));
     EXPECT_LE(now() - t0, ms(1100));
@@ -151,12 +152,12 @@ TEST_F(ReportChannel, ReportIsJudgedOnlyAfterAnEmptyPoll) {
         report_at(row.arrives_ms, filled(0x42));
         std::uint8_t byte = 0;
         capture();
-        EXPECT_EQ(pHID.read_bytes(&byte, 1, row.timeout_ms), row.want);
+        EXPECT_EQ(ch.read_bytes(&byte, 1, row.timeout_ms), row.want);
         EXPECT_EQ(stop_capture(), row.want == 2 ? "hid_read call timed out\n" : "");
         EXPECT_EQ(now() - t0, ms(row.ends_ms));
         // A report that came too late is the first thing the next read takes.
         if (row.want == 2) {
-            EXPECT_EQ(pHID.read_bytes(&byte, 1, 1000), 0);
+            EXPECT_EQ(ch.read_bytes(&byte, 1, 1000), 0);
             EXPECT_EQ(now() - t0, ms(row.arrives_ms));
         }
         EXPECT_EQ(byte, 0x42);
@@ -169,8 +170,8 @@ TEST_F(ReportChannel, ReportsQueuedBeforeTheCallComeFirstInOrder) {
     report_at(0, filled(2));
     clock().advance(ms(5000));
     std::uint8_t first = 0, second = 0;
-    EXPECT_EQ(pHID.read_bytes(&first, 1, 0), 0);
-    EXPECT_EQ(pHID.read_bytes(&second, 1, 0), 0);
+    EXPECT_EQ(ch.read_bytes(&first, 1, 0), 0);
+    EXPECT_EQ(ch.read_bytes(&second, 1, 0), 0);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
 }
@@ -181,11 +182,11 @@ TEST_F(ReportChannel, ReadErrorInTheSecondReportKeepsTheFirst) {
     std::array<std::uint8_t, 128> buffer;
     buffer.fill(0xEE);
     capture();
-    EXPECT_EQ(pHID.read_bytes(buffer.data(), 128, 1000), 1);
+    EXPECT_EQ(ch.read_bytes(buffer.data(), 128, 1000), 1);
     EXPECT_EQ(stop_capture(), "");
     for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(buffer[i], 0xA5) << "byte " << i;
     for (std::size_t i = 64; i < 128; ++i) ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
-    EXPECT_TRUE(pHID.is_open()) << "a failed read leaves the device open";
+    EXPECT_TRUE(ch.is_open()) << "a failed read leaves the device open";
 }
 
 TEST_F(ReportChannel, TimeoutInTheSecondReportKeepsTheFirst) {
@@ -193,7 +194,7 @@ TEST_F(ReportChannel, TimeoutInTheSecondReportKeepsTheFirst) {
     std::array<std::uint8_t, 128> buffer;
     buffer.fill(0xEE);
     capture();
-    EXPECT_EQ(pHID.read_bytes(buffer.data(), 128, 1000), 2);
+    EXPECT_EQ(ch.read_bytes(buffer.data(), 128, 1000), 2);
     EXPECT_EQ(stop_capture(), "hid_read call timed out\n");
     EXPECT_EQ(buffer[63], 0x11);
     EXPECT_EQ(buffer[64], 0xEE);
@@ -206,7 +207,7 @@ TEST_F(ReportChannel, ShortReportReadsAsZerosBeyondWhatItDelivered) {
     unit_sends_data(128, 0xC3);
     std::array<std::uint8_t, 128> buffer;
     buffer.fill(0xEE);
-    ASSERT_EQ(pHID.read_bytes(buffer.data(), 128, 1000), 0);
+    ASSERT_EQ(ch.read_bytes(buffer.data(), 128, 1000), 0);
     for (std::size_t i = 0; i < 67; ++i) ASSERT_EQ(buffer[i], 0xC3) << "byte " << i;
     for (std::size_t i = 67; i < 128; ++i) ASSERT_EQ(buffer[i], 0x00) << "byte " << i;
 }
@@ -216,7 +217,7 @@ TEST_F(ReportChannel, ShortFirstReportReadsAsZerosToo) {
     unit_sends_data(13, 0x77);
     std::array<std::uint8_t, 13> buffer;
     buffer.fill(0xEE);
-    ASSERT_EQ(pHID.read_bytes(buffer.data(), 13, 1000), 0);
+    ASSERT_EQ(ch.read_bytes(buffer.data(), 13, 1000), 0);
     EXPECT_EQ(buffer[0], 0x77);
     EXPECT_EQ(buffer[1], 0x77);
     for (std::size_t i = 2; i < 13; ++i) EXPECT_EQ(buffer[i], 0x00) << "byte " << i;
@@ -226,19 +227,19 @@ TEST_F(ReportChannel, UnpluggedUnitIsAReadError) {
     unit().unplug();
     std::uint8_t byte = 0;
     capture();
-    EXPECT_EQ(pHID.read_bytes(&byte, 1, 1000), 1);
+    EXPECT_EQ(ch.read_bytes(&byte, 1, 1000), 1);
     EXPECT_EQ(stop_capture(), "");
 }
 
-class ReportChannelWithoutDevice : public SimTest {};
+class ReportChannelWithoutDevice : public ChannelTest {};
 
 TEST_F(ReportChannelWithoutDevice, AnswersTransportFailureWithoutCallingHidapi) {
     const Bytes block = filled(0);
     std::uint8_t buffer[64] = {};
     capture();
-    EXPECT_EQ(pHID.write_block(block.data()), -1);
-    EXPECT_EQ(pHID.read_bytes(buffer, 64, 1000), 1);
-    EXPECT_EQ(pHID.read_bytes(buffer, 0, 1000), 0);
+    EXPECT_EQ(ch.write_block(block.data()), -1);
+    EXPECT_EQ(ch.read_bytes(buffer, 64, 1000), 1);
+    EXPECT_EQ(ch.read_bytes(buffer, 0, 1000), 0);
     EXPECT_EQ(stop_capture(), "");
     EXPECT_EQ(env().calls.write + env().calls.read, 0u);
     EXPECT_EQ(now(), ms(1'000'000)) << "no time passes";
@@ -260,7 +261,7 @@ TEST_F(ReportChannelAtTheWrap, TickCounterWrapsDuringTheWait) {
 TEST_F(ReportChannelAtTheWrap, TimeoutIsMeasuredAcrossTheWrap) {
     std::uint8_t byte = 0;
     capture();
-    EXPECT_EQ(pHID.read_bytes(&byte, 1, 1000), 2);
+    EXPECT_EQ(ch.read_bytes(&byte, 1, 1000), 2);
     EXPECT_EQ(stop_capture(), "hid_read call timed out\n");
     EXPECT_EQ(now() - t0, ms(1100));
 }
@@ -269,7 +270,7 @@ TEST_F(ReportChannelAtTheWrap, ReportsJustInTimeAcrossTheWrapAreRead) {
     report_at(400, filled(1));
     report_at(1300, filled(2));  // the wait for this one spans the wrap
     std::uint8_t buffer[128];
-    EXPECT_EQ(pHID.read_bytes(buffer, 128, 1000), 0);
+    EXPECT_EQ(ch.read_bytes(buffer, 128, 1000), 0);
     EXPECT_EQ(buffer[64], 2);
 }
 

@@ -1,6 +1,13 @@
 // The short exchanges: reset, refresh, clock, messages and radio identifiers.
+#include "protocol/control_commands.h"
+
+#include <ctime>
+
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "protocol/command_header.h"
-#include "session/hid_session.h"
+#include "protocol/exchange.h"
+#include "protocol/protocol.h"
 
 namespace unithid {
 namespace {
@@ -20,35 +27,45 @@ constexpr std::size_t kMessageShownOnHeaderError = 10;
 constexpr std::uint32_t kShortIdSize = 2;
 constexpr std::uint32_t kLongIdSize = 5;
 
-constexpr std::uint32_t kAckSize = 2;
-constexpr std::size_t kAckStatus = 1;
+// The common exchange of both radio-identifier captures: the identifier
+// reply of `length` bytes in `reply`, or false when any step failed.
+bool catch_identifier(ReportChannel& channel, std::uint8_t wait_seconds, std::uint8_t* reply,
+                      std::uint32_t length) {
+    Acknowledgement ack;
+    if (exchange(channel, radio_id_header(wait_seconds), AckForm::plain, ack) != 0) return false;
+    // Only a marked acknowledgement with a nonzero status is a refusal; an
+    // acknowledgement without the marker lets the capture go on.
+    if (ack.marked && ack.status != 0) return false;
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+    const std::uint32_t wait_ms = (static_cast<std::uint32_t>(wait_seconds) + 1u) * 1000u;
+    return channel.read_bytes(reply, length, wait_ms) == 0;
 }
 
 }  // namespace
 
-std::int32_t HidSession::reset_unit() {
-    send_command(CommandType::reset, 0, 0, 0);
+std::int32_t reset_unit(ReportChannel& channel) {
+    (void)send_header(channel, filler_header(CommandType::reset));
     return 0;
 }
 
-std::int32_t HidSession::refresh_parameters() {
-    return send_command(CommandType::refresh, 0, 0, 0);
+std::int32_t refresh_parameters(ReportChannel& channel) {
+    return send_header(channel, filler_header(CommandType::refresh));
 }
 
-std::int32_t HidSession::rtc_update() { return send_command(CommandType::clock_update, 0, 0, 0); }
-
-std::int32_t HidSession::send_message(std::uint32_t first, std::uint32_t second) {
-    return send_header(message_header(first, second).data());
+std::int32_t rtc_update(ReportChannel& channel) {
+    std::tm local{};
+    if (!platform::local_time_now(local)) return 1;
+    return send_header(channel, clock_header(local));
 }
 
-std::int32_t HidSession::read_message(std::uint32_t* first, std::uint32_t* second) {
+std::int32_t send_message(ReportChannel& channel, std::uint32_t first, std::uint32_t second) {
+    return send_header(channel, message_header(first, second));
+}
+
+std::int32_t read_message(ReportChannel& channel, std::uint32_t* first, std::uint32_t* second) {
     if (first == nullptr || second == nullptr) return -3;
     std::uint8_t reply[kMessageReplySize];
-    const std::int32_t got = read_bytes(reply, kMessageReplySize, kReplyTimeoutMs);
+    const std::int32_t got = channel.read_bytes(reply, kMessageReplySize, kReplyTimeoutMs);
     if (got != 0) return got;
 
     for (std::uint8_t byte : reply) print_message("0x%x ", static_cast<unsigned>(byte));
@@ -71,30 +88,16 @@ std::int32_t HidSession::read_message(std::uint32_t* first, std::uint32_t* secon
     return 0;
 }
 
-bool HidSession::catch_identifier(std::uint8_t wait_seconds, std::uint8_t* reply,
-                                  std::uint32_t length) {
-    if (send_header(radio_id_header(wait_seconds).data()) != 0) return false;
-
-    std::uint8_t ack[kAckSize];
-    if (read_bytes(ack, kAckSize, kReplyTimeoutMs) != 0) return false;
-    // Only a marked acknowledgement with a nonzero status is a refusal; an
-    // acknowledgement without the marker lets the capture go on.
-    if (ack[0] == kReplyMarker && ack[kAckStatus] != 0) return false;
-
-    const std::uint32_t wait_ms = (static_cast<std::uint32_t>(wait_seconds) + 1u) * 1000u;
-    return read_bytes(reply, length, wait_ms) == 0;
-}
-
-std::int32_t HidSession::catch_radio_id(std::uint8_t wait_seconds) {
+std::int32_t catch_radio_id(ReportChannel& channel, std::uint8_t wait_seconds) {
     std::uint8_t id[kShortIdSize];
-    if (!catch_identifier(wait_seconds, id, kShortIdSize)) return 0;
+    if (!catch_identifier(channel, wait_seconds, id, kShortIdSize)) return 0;
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(id[0]) << 8) |
                                      static_cast<std::uint32_t>(id[1]));
 }
 
-std::int64_t HidSession::catch_long_radio_id(std::uint8_t wait_seconds) {
+std::int64_t catch_long_radio_id(ReportChannel& channel, std::uint8_t wait_seconds) {
     std::uint8_t id[kLongIdSize];
-    if (!catch_identifier(wait_seconds, id, kLongIdSize)) return 0;
+    if (!catch_identifier(channel, wait_seconds, id, kLongIdSize)) return 0;
     const std::uint64_t value =
         (static_cast<std::uint64_t>(id[2]) << 32) | (static_cast<std::uint64_t>(id[3]) << 24) |
         (static_cast<std::uint64_t>(id[4]) << 16) | (static_cast<std::uint64_t>(id[0]) << 8) |

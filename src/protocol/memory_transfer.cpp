@@ -8,39 +8,36 @@
 // Read:  memory_read command (address, size, 0)
 //        <- acknowledgement with value 55 ss c0 c1 c2 c3 (checksum of the data)
 //        <- data, 64 bytes to a report
+#include "protocol/memory_transfer.h"
+
 #include <algorithm>
 #include <cstring>
 
+#include "platform/console.h"
+#include "protocol/exchange.h"
 #include "protocol/lane_checksum.h"
-#include "session/hid_session.h"
+#include "protocol/protocol.h"
 
 namespace unithid {
 namespace {
 
-constexpr std::uint32_t kAckSize = 2;
-constexpr std::uint32_t kAckWithValueSize = 6;
 constexpr std::uint32_t kDataChecksumSize = 4;
-constexpr std::size_t kAckMarker = 0;
-constexpr std::size_t kAckStatus = 1;
-constexpr std::size_t kAckValue = 2;
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+// The acknowledgement's verdict: 0 go on, -1 no marker, else the status.
+std::int32_t verdict(const Acknowledgement& ack) {
+    if (!ack.marked) return -1;
+    return ack.status;
 }
 
 }  // namespace
 
-std::int32_t HidSession::send_bytearray(const std::uint8_t* data, std::uint32_t address,
-                                        std::uint16_t length) {
+std::int32_t send_bytearray(ReportChannel& channel, const std::uint8_t* data,
+                            std::uint32_t address, std::uint16_t length) {
     const std::uint32_t host_sum = lane_checksum(data, length);
-    if (const std::int32_t sent = send_command(CommandType::memory_write, address, length, host_sum))
-        return sent;
-
-    std::uint8_t ack[kAckSize];
-    if (const std::int32_t got = read_bytes(ack, kAckSize, kReplyTimeoutMs)) return got;
-    if (ack[kAckMarker] != kReplyMarker) return -1;
-    if (ack[kAckStatus] != 0) return ack[kAckStatus];
+    Acknowledgement ack;
+    const Header header = memory_header(CommandType::memory_write, address, length, host_sum);
+    if (const std::int32_t failed = exchange(channel, header, AckForm::plain, ack)) return failed;
+    if (const std::int32_t refused = verdict(ack)) return refused;
 
     std::uint8_t block[kBlockSize];
     for (std::uint32_t offset = 0; offset < length; offset += kBlockSize) {
@@ -49,11 +46,11 @@ std::int32_t HidSession::send_bytearray(const std::uint8_t* data, std::uint32_t 
         std::memset(block + take, 0, kBlockSize - take);  // a short last block is padded with 0
         const bool last = offset + kBlockSize >= length;
         // A failed last block is judged by the unit's checksum like any other.
-        if (write_block(block) == -1 && !last) return 1;
+        if (channel.write_block(block) == -1 && !last) return 1;
     }
 
     std::uint8_t unit_sum[kDataChecksumSize];
-    if (const std::int32_t got = read_bytes(unit_sum, kDataChecksumSize, kReplyTimeoutMs))
+    if (const std::int32_t got = channel.read_bytes(unit_sum, kDataChecksumSize, kReplyTimeoutMs))
         return got;
     if (be32(unit_sum) == host_sum) {
         print_message("Write data CRC correct.\n");
@@ -63,19 +60,16 @@ std::int32_t HidSession::send_bytearray(const std::uint8_t* data, std::uint32_t 
     return -1;
 }
 
-std::int32_t HidSession::recv_bytearray(std::uint8_t* buffer, std::uint32_t address,
-                                        std::uint16_t size) {
-    if (const std::int32_t sent = send_command(CommandType::memory_read, address, size, 0))
-        return sent;
+std::int32_t recv_bytearray(ReportChannel& channel, std::uint8_t* buffer, std::uint32_t address,
+                            std::uint16_t size) {
+    Acknowledgement ack;
+    const Header header = memory_header(CommandType::memory_read, address, size, 0);
+    if (const std::int32_t failed = exchange(channel, header, AckForm::with_value, ack))
+        return failed;
+    if (const std::int32_t refused = verdict(ack)) return refused;
 
-    std::uint8_t ack[kAckWithValueSize];
-    if (const std::int32_t got = read_bytes(ack, kAckWithValueSize, kReplyTimeoutMs)) return got;
-    if (ack[kAckMarker] != kReplyMarker) return -1;
-    if (ack[kAckStatus] != 0) return ack[kAckStatus];
-    const std::uint32_t unit_sum = be32(ack + kAckValue);
-
-    if (const std::int32_t got = read_bytes(buffer, size, kReplyTimeoutMs)) return got;
-    if (lane_checksum(buffer, size) == unit_sum) {
+    if (const std::int32_t got = channel.read_bytes(buffer, size, kReplyTimeoutMs)) return got;
+    if (lane_checksum(buffer, size) == ack.value) {
         print_message("Read data CRC correct.\n");
         return 0;
     }

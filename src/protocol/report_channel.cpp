@@ -1,15 +1,35 @@
 // The report channel: 64-byte blocks out, bytes in from consecutive reports,
 // a wait limit per report. It knows nothing of what it carries.
+#include "protocol/report_channel.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/hid.h"
-#include "session/hid_session.h"
+#include "protocol/protocol.h"
 
 namespace unithid {
 
-std::int32_t HidSession::write_block(const std::uint8_t* block) {
+ReportChannel::Opened ReportChannel::open(unsigned short vendor_id, unsigned short product_id) {
+    close();
+    platform::reserve_standard_streams();
+    device_ = hid_open(vendor_id, product_id, nullptr);
+    if (device_ == nullptr) return Opened::no_device;
+    if (hid_set_nonblocking(device_, 1) != 0) {
+        close();
+        return Opened::not_configured;
+    }
+    return Opened::yes;
+}
+
+void ReportChannel::close() {
+    if (device_ != nullptr) hid_close(device_);
+    device_ = nullptr;
+}
+
+std::int32_t ReportChannel::write_block(const std::uint8_t* block) {
     if (device_ == nullptr) return -1;
     std::uint8_t report[kReportSize];
     report[0] = kReportId;
@@ -17,8 +37,8 @@ std::int32_t HidSession::write_block(const std::uint8_t* block) {
     return hid_write(device_, report, kReportSize);
 }
 
-std::int32_t HidSession::read_bytes(std::uint8_t* buffer, std::uint32_t count,
-                                    std::uint32_t timeout_ms) {
+std::int32_t ReportChannel::read_bytes(std::uint8_t* buffer, std::uint32_t count,
+                                       std::uint32_t timeout_ms) {
     if (count == 0) return 0;
     if (device_ == nullptr) return 1;
     // Room for a report-ID byte and 64 data bytes; hidapi delivers the data of

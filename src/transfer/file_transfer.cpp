@@ -3,19 +3,15 @@
 // 4096-byte page; reads go in chunks of at most one memory read each and are
 // streamed into a temporary file that replaces the target only when the whole
 // region has arrived intact, so a failed read never destroys an earlier image.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "transfer/file_transfer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <string>
 
 #include "platform/clock.h"
-#include "session/hid_session.h"
+#include "platform/console.h"
 #include "platform/image_file.h"
 
 namespace unithid {
@@ -42,8 +38,8 @@ const char* shown(const char* path) { return path != nullptr ? path : "(null)"; 
 
 }  // namespace
 
-std::int32_t HidSession::read_to_file(const char* path, std::uint32_t address,
-                                      std::uint32_t size) {
+std::int32_t read_to_file(UnitMemory& memory, const char* path, std::uint32_t address,
+                          std::uint32_t size) {
     ImageWriter out;
     if (path == nullptr || !out.open(path)) {
         print_message(">>> Could not open %s.\n", shown(path));
@@ -56,7 +52,7 @@ std::int32_t HidSession::read_to_file(const char* path, std::uint32_t address,
     std::uint32_t done = 0;
     do {  // a size of 0 is still one request
         const auto chunk = static_cast<std::uint16_t>(std::min(size - done, kMaxChunk));
-        const std::int32_t result = recv_bytearray(buffer.get(), address + done, chunk);
+        const std::int32_t result = memory.read_chunk(buffer.get(), address + done, chunk);
         if (result != 0) {
             print_message(">>> pHID.recv_bytearray returned error code: %d\n", result);
             return result;  // `out` discards what it wrote
@@ -79,7 +75,7 @@ std::int32_t HidSession::read_to_file(const char* path, std::uint32_t address,
     return 0;
 }
 
-std::int32_t HidSession::write_from_file(const char* path, std::uint32_t address) {
+std::int32_t write_from_file(UnitMemory& memory, const char* path, std::uint32_t address) {
     ImageReader in;
     if (path == nullptr || !in.open(path)) {
         print_message(">>> Could not open %s.\n", shown(path));
@@ -101,7 +97,8 @@ std::int32_t HidSession::write_from_file(const char* path, std::uint32_t address
         const std::uint32_t device_address = address + sent;  // wraps past 0xFFFFFFFF
         const std::uint32_t room = kPageSize - device_address % kPageSize;
         const auto part_length = static_cast<std::uint16_t>(std::min(length - sent, room));
-        const std::int32_t result = send_bytearray(buffer.get() + sent, device_address, part_length);
+        const std::int32_t result =
+            memory.write_part(buffer.get() + sent, device_address, part_length);
         if (result != 0) {
             print_message(">>> pHID.send_bytearray returned error code: %d\n", result);
             return result;

@@ -1,5 +1,7 @@
 // A fresh simulated unit on a virtual clock for every test, and helpers to
-// look at what the host printed and sent.
+// look at what the host printed and sent. SimTest opens the unit through
+// the session; ChannelTest through a report channel of its own, with no
+// session at all, for the layers below it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "environment.h"
+#include "protocol/protocol.h"
+#include "protocol/report_channel.h"
 #include "session/hid_session.h"
 
 namespace unithid::testing {
@@ -27,7 +31,7 @@ inline std::string without_rate(std::string s) {
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pHID.disconnect();
+        close_device();
         auto& env = sim::environment();
         env.replace_unit();
         env.fail_open = false;
@@ -39,7 +43,7 @@ protected:
     }
     void TearDown() override {
         if (capturing_) stop_capture();
-        pHID.disconnect();
+        close_device();
         EXPECT_EQ(sim::environment().open_handles, 0u) << "a device handle leaked";
     }
 
@@ -52,11 +56,13 @@ protected:
     sim::Micros now() { return clock().now(); }
     static constexpr sim::Micros ms(std::uint64_t n) { return n * sim::kMillisecond; }
 
-    void open() { ASSERT_EQ(pHID.connect(), 0); }
+    // Opens the unit, and closes what open() opened.
+    virtual void open() { ASSERT_EQ(pHID.connect(), 0); }
+    virtual void close_device() { pHID.disconnect(); }
 
     // A new unit behind a newly opened handle, for the next row of a table.
     void fresh_unit() {
-        pHID.disconnect();
+        close_device();
         env().replace_unit();
         env().calls = {};
         open();
@@ -81,6 +87,20 @@ protected:
 
 private:
     bool capturing_ = false;
+};
+
+// The unit behind a report channel that the test owns: `ch`.
+class ChannelTest : public SimTest {
+protected:
+    void open() override {
+        ASSERT_EQ(ch.open(kVendorId, kProductId), unithid::ReportChannel::Opened::yes);
+    }
+    void close_device() override {
+        ch.close();
+        pHID.disconnect();
+    }
+
+    unithid::ReportChannel ch;
 };
 
 }  // namespace unithid::testing

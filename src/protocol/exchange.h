@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// The command exchange every command shares: a header sent as one command
+// block, and the unit's acknowledgement read back. Each command is then a
+// short function: its header, the exchange, its own reply, its decision.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/command_header.h"
+#include "protocol/report_channel.h"
+
+namespace unithid {
+
+// The acknowledgement the unit answers a command with, at the start of an
+// input report.
+//   OFFSET SIZE DESCRIPTION
+//      0     1  reply marker 0x55 (missing when the unit abandons a command)
+//      1     1  status: 0 go on, anything else refused
+//      2     4  the checksum of the data to come (memory_read only)
+struct Acknowledgement {
+    bool marked = false;
+    std::uint8_t status = 0;
+    std::uint32_t value = 0;
+};
+
+enum class AckForm { plain, with_value };
+
+// Sends `header` as one command block, bytes 13 to 63 zero: 0 sent, 1 not.
+std::int32_t send_header(ReportChannel& channel, const Header& header);
+
+// Sends `header` and reads the acknowledgement in `form`: 0 with `ack`
+// filled in, 1 when the header was not sent or the read failed, 2 when no
+// acknowledgement came in time.
+std::int32_t exchange(ReportChannel& channel, const Header& header, AckForm form,
+                      Acknowledgement& ack);
+
+// Four bytes from `p`, most significant first.
+inline std::uint32_t be32(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+
+}  // namespace unithid
