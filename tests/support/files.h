@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Helpers that tests share: a scratch directory, whole files, counting open
 // descriptors, whether the build is sanitised, and running a body in a
-// forked child.
+// forked child (POSIX only).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <io.h>
+#include <stdlib.h>
+#else
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -49,10 +54,20 @@ class TempDir {
 public:
     explicit TempDir(const std::string& tag = "unithid") {
         std::string pattern = ::testing::TempDir() + tag + "_XXXXXX";
+#ifdef _WIN32
+        // No mkdtemp: a unique name, then the directory, which must be new.
+        std::error_code error;
+        if (::_mktemp_s(pattern.data(), pattern.size() + 1) != 0 ||
+            !std::filesystem::create_directory(pattern, error)) {
+            ADD_FAILURE() << "no new directory " << pattern << ": " << error.message();
+            return;
+        }
+#else
         if (::mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
             return;
         }
+#endif
         path_ = pattern;
     }
     ~TempDir() { remove(); }
@@ -95,15 +110,24 @@ inline void write_file(const std::string& path, const Bytes& data) {
     ASSERT_TRUE(f.good()) << path;
 }
 
-// The descriptors this process has open now.
+// The descriptors this process has open now. On Windows: the C run-time's
+// descriptors (under Wine /proc shows Wine's own, and the process's handle
+// count reads 0).
 inline std::size_t open_descriptors() {
     std::size_t n = 0;
+#ifdef _WIN32
+    for (int fd = 0; fd < 2048; ++fd)
+        if (::_get_osfhandle(fd) != -1) ++n;
+#else
     if (DIR* d = ::opendir("/proc/self/fd")) {
         while (::readdir(d) != nullptr) ++n;
         ::closedir(d);
     }
+#endif
     return n;
 }
+
+#ifndef _WIN32
 
 // A forked child's end and what it printed on standard output.
 struct ChildRun {
@@ -149,5 +173,6 @@ inline ChildRun run_in_child(const std::function<int()>& body) {
         run.signal = WTERMSIG(status);
     return run;
 }
+#endif  // run_in_child: POSIX only (fork)
 
 }  // namespace unithid::testing
