@@ -16,18 +16,12 @@
 #include <vector>
 
 #include "protocol/memory_transfer.h"
+#include "support/files.h"
 #include "support/sim_fixture.h"
 #include "unithid.h"
 
 namespace unithid::testing {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_whole(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 Bytes pattern(std::uint32_t address, std::size_t n) {
     Bytes b(n);
@@ -40,14 +34,7 @@ class BadInput : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        std::string p = ::testing::TempDir() + "unithid_bad_XXXXXX";
-        ASSERT_NE(::mkdtemp(p.data()), nullptr);
-        dir_ = p;
-    }
-    void TearDown() override {
-        for (const auto& name : made_) std::remove(name.c_str());
-        ::rmdir(dir_.c_str());
-        SimTest::TearDown();
+        dir_ = scratch_.path();
     }
 
 public:
@@ -56,6 +43,7 @@ public:
         made_.push_back(dir_ + "/" + name);
         return made_.back();
     }
+    TempDir scratch_{"unithid_bad"};
     std::string dir_;
     std::vector<std::string> made_;
 };
@@ -174,7 +162,7 @@ TEST_F(BadInput, ANameAsLongAsTheDirectoryAllowsIsReadIntoInFull) {
         EXPECT_EQ(::read_to_file(image.c_str(), 0x100, 100), 0);
         EXPECT_EQ(without_rate(stop_capture()),
                   "Read data CRC correct.\n>>> Read 100 bytes from device. (R kB/s)\n");
-        EXPECT_EQ(read_whole(image), pattern(0x100, 100));
+        EXPECT_EQ(read_file(image), pattern(0x100, 100));
     }
 }
 
@@ -203,7 +191,7 @@ TEST_F(BadInput, ReadsAcrossTheTopOfTheAddressSpaceContinueAtZero) {
         EXPECT_EQ(requests, c.requests);
         Bytes want(c.size);
         unit().memory().read(c.address, want.data(), want.size());
-        EXPECT_EQ(read_whole(image), want);
+        EXPECT_EQ(read_file(image), want);
     }
 }
 
@@ -220,7 +208,7 @@ TEST_F(BadInput, TheLargestSizeIsReadChunkByChunkAndStopsAtTheFirstFailure) {
     EXPECT_EQ(stop_capture(), "Read data CRC correct.\n>>> pHID.recv_bytearray returned error code: 9\n");
     ASSERT_EQ(unit().commands().size(), 2u);
     EXPECT_EQ(unit().commands()[1].address, 0x10u + 65535u);
-    EXPECT_EQ(read_whole(image), (Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    EXPECT_EQ(read_file(image), (Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
 }
 
 TEST_F(BadInput, MemoryTransfersAtTheirLimits) {

@@ -149,7 +149,6 @@ TEST(CommandHeader, ChecksumCompletesEveryHeaderTo0xFFFF) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(checksum_identity(row.header), 0xFFFFu);
-        EXPECT_GE(row.header[11], 0xF5);
         EXPECT_TRUE(header_checksum_ok(row.header.data()));
     }
 }

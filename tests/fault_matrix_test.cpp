@@ -18,12 +18,11 @@
 
 #include "protocol/lane_checksum.h"
 #include "protocol/memory_transfer.h"
+#include "support/files.h"
 #include "support/sim_fixture.h"
 
 namespace unithid::testing {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 enum class Fault {
     write_fails,            // the host's write fails and the unit never sees the block
@@ -436,20 +435,6 @@ Bytes late_head(Op op, const Step& step) {
     return {};
 }
 
-std::size_t open_descriptors() {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d) != nullptr) ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
-Bytes read_whole(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 std::size_t entries_in(const std::string& dir) {
     std::size_t n = 0;
     if (DIR* d = ::opendir(dir.c_str())) {
@@ -464,20 +449,13 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Cell> {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        std::string pattern = ::testing::TempDir() + "unithid_fm_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = scratch_.path();
         std::tm t{};
         t.tm_year = 126;
         t.tm_mon = 11;
         t.tm_mday = 22;
         env().local_time = t;
         unit().set_radio_id(kLongId, ms(200));
-    }
-    void TearDown() override {
-        for (const char* name : {"/image.bin", "/source.bin"}) std::remove((dir_ + name).c_str());
-        ::rmdir(dir_.c_str());
-        SimTest::TearDown();
     }
 
     // Sets the fault of the cell on the unit, for the step it belongs to.
@@ -564,6 +542,7 @@ protected:
     }
 
     std::string image() const { return dir_ + "/image.bin"; }
+    TempDir scratch_{"unithid_fm"};
     std::string dir_;
 };
 
@@ -608,7 +587,7 @@ TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
     if (operation.op == Op::read_to_file) {
         // Every cell here is a failure: the earlier image is untouched and
         // nothing else was left in the directory.
-        EXPECT_EQ(read_whole(image()), kOldImage);
+        EXPECT_EQ(read_file(image()), kOldImage);
         EXPECT_EQ(entries_in(dir_), 1u) << "a temporary file was left behind";
     }
     if (fault == Fault::late_reply) {

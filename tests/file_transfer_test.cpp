@@ -2,6 +2,7 @@
 // writes, chunked reads, the progress, error and rate lines, and that no
 // failure costs an earlier image at the target path.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,22 +23,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
 #include "support/sim_fixture.h"
 #include "unithid.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNITHID_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNITHID_TEST_ASAN 1
-#endif
-#endif
 
 namespace unithid::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 struct Span {
     std::uint32_t address;
@@ -65,17 +58,6 @@ bool opens_for_reading(const std::string& path) {
     return true;
 }
 
-void write_file(const std::string& path, const Bytes& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    ASSERT_TRUE(f.good()) << path;
-}
-
-Bytes read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 // What "%4.2f" prints for bytes / elapsed worked out as the library must:
 // both converted to single precision, divided there, then widened. The
 // operands are volatile so that the division happens at run time, as in the
@@ -95,60 +77,18 @@ std::string read_line(std::uint32_t size, const std::string& rate) {
     return ">>> Read " + std::to_string(size) + " bytes from device. (" + rate + " kB/s)\n";
 }
 
-// A forked child's exit status as the operation's result and what it printed.
-struct ChildRun {
-    int result = 0;
-    std::string output;
-};
-
-// Runs `body` in a forked child with its standard output collected, so that
-// a test can change process-wide limits without touching the test process.
-ChildRun run_in_child(const std::function<int()>& body) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {-1000, "pipe failed"};
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        const int result = body();
-        std::fflush(stdout);
-        ::_exit(result & 0xFF);
-    }
-    ::close(pipe_fds[1]);
-    ChildRun run;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) run.output.append(chunk, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.result = WIFEXITED(status) ? static_cast<std::int8_t>(WEXITSTATUS(status)) : -2000;
-    return run;
-}
-
 class FileTransfer : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        std::string pattern = ::testing::TempDir() + "unithid_ft_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
-        SimTest::TearDown();
+        dir_ = scratch_.path();
     }
 
     // A fresh unit, no device open and an empty directory, for the next row
     // of a table.
     void fresh_case() {
         SimTest::SetUp();
-        std::error_code ignored;
-        for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path(), ignored);
+        scratch_.clear();
     }
 
     std::string in_dir(const std::string& name) const { return dir_ + "/" + name; }
@@ -173,6 +113,7 @@ protected:
         return out;
     }
 
+    TempDir scratch_{"unithid_ft"};
     std::string dir_;
 };
 
@@ -443,21 +384,35 @@ TEST_F(FileTransfer, ReadThatCannotCreateItsFileSendsNothing) {
     EXPECT_TRUE(listing().empty());
 }
 
+// Run as an unprivileged user even when the tests run as root (as in CI):
+// the child drops to the overflow user first, for whom the directory is
+// readable but not writable and the image itself writable.
 TEST_F(FileTransfer, ReadIntoADirectoryWithoutWritePermissionKeepsTheImage) {
+    constexpr uid_t kNobody = 65534;
     open();
     const std::string path = in_dir("image.bin");
     const Bytes earlier = random_bytes(100, 9);
     write_file(path, earlier);
-    ::chmod(dir_.c_str(), 0500);
-    if (::access(dir_.c_str(), W_OK) == 0) GTEST_SKIP() << "permissions do not bind this user";
-    env().calls = {};
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
 
-    capture();
-    const std::int32_t result = ::read_to_file(path.c_str(), 0, 100);
-    EXPECT_EQ(stop_capture(), ">>> Could not open " + path + ".\n");
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(env().calls.device_calls(), 0u);
+    const ChildRun run = run_in_child([&] {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            return 99;
+        if (::access(dir_.c_str(), W_OK) == 0) return 97;
+        env().calls = {};
+        const int result = ::read_to_file(path.c_str(), 0, 100);
+        return env().calls.device_calls() == 0 ? result : 98;
+    });
+    if (run.result == 97) GTEST_SKIP() << "permissions do not bind this user";
+    ASSERT_NE(run.result, 99) << "could not become an unprivileged user";
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.output, ">>> Could not open " + path + ".\n");
     EXPECT_TRUE(read_file(path) == earlier);
+    EXPECT_EQ(listing(), std::vector<std::string>{"image.bin"});
 }
 
 TEST_F(FileTransfer, ReadThatCannotWriteTheImageReportsItAndKeepsTheEarlierOne) {
@@ -546,7 +501,7 @@ TEST_F(FileTransfer, ImageRoundTripsAtAnUnalignedAddress) {
 // Memory bounds: a read holds one chunk, not the region; a write buffer
 // that cannot be had is reported before the unit is addressed.
 TEST_F(FileTransfer, BufferLimitsUnderAnAddressSpaceLimit) {
-#ifdef UNITHID_TEST_ASAN
+#ifdef UNITHID_TEST_SANITISED
     GTEST_SKIP() << "the sanitizer's allocator does not fail politely";
 #else
     open();

@@ -25,10 +25,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using unithid::testing::Bytes;
+using unithid::testing::read_file;
+using unithid::testing::write_file;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kChild = UNITHID_KILL_CHILD;
@@ -41,17 +45,6 @@ Bytes pattern(std::size_t n, unsigned seed) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31u + (i >> 9) + seed);
     return b;
-}
-
-void write_file(const fs::path& path, const Bytes& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    ASSERT_TRUE(f.good()) << path;
-}
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -146,15 +139,9 @@ void run_and_kill(std::vector<Child>& children) {
 class KilledTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern_path = ::testing::TempDir() + "unithid_kill_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern_path.data()), nullptr);
-        root_ = pattern_path;
+        root_ = scratch_.path();
         memory_ = root_ / "unit-memory.bin";
         write_file(memory_, pattern(kReadSize, 7));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     // How long one whole transfer takes from the start of its process.
@@ -166,6 +153,7 @@ protected:
         return Clock::now() - begin;
     }
 
+    unithid::testing::TempDir scratch_{"unithid_kill"};
     fs::path root_, memory_;
 };
 

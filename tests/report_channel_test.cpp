@@ -166,14 +166,16 @@ TEST_F(ReportChannel, ReportIsJudgedOnlyAfterAnEmptyPoll) {
 }
 
 TEST_F(ReportChannel, ReportsQueuedBeforeTheCallComeFirstInOrder) {
-    report_at(0, filled(1));
-    report_at(0, filled(2));
-    clock().advance(ms(5000));
+    report_at(20, filled(2));
+    report_at(10, filled(1));
+    clock().advance(ms(5000));  // both arrived long before the reads
+    const sim::Micros before = now();
     std::uint8_t first = 0, second = 0;
     EXPECT_EQ(ch.read_bytes(&first, 1, 0), 0);
     EXPECT_EQ(ch.read_bytes(&second, 1, 0), 0);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
+    EXPECT_EQ(now(), before) << "reports already there are taken without a wait";
 }
 
 TEST_F(ReportChannel, ReadErrorInTheSecondReportKeepsTheFirst) {

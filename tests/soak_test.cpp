@@ -17,29 +17,17 @@
 #include <vector>
 
 #include "protocol/memory_transfer.h"
+#include "support/files.h"
 #include "support/sim_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNITHID_SOAK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNITHID_SOAK_ASAN 1
-#endif
-#endif
 
 namespace unithid::testing {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kOperations = 100000;
-#ifdef UNITHID_SOAK_ASAN
 // The sanitizer's allocator keeps freed memory in quarantine, so the heap
-// cannot be judged here; its leak check judges it instead.
-constexpr bool kJudgeHeap = false;
-#else
-constexpr bool kJudgeHeap = true;
-#endif
+// cannot be judged there; its leak check judges it instead.
+constexpr bool kJudgeHeap = !kSanitised;
 constexpr int kWarmUp = 5000;
 constexpr std::uint64_t kRadioId = 0xA1B2C3D4E5ull;
 
@@ -50,21 +38,7 @@ struct Random {
     std::mt19937 gen;
 };
 
-std::size_t open_descriptors() {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d) != nullptr) ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
-
-Bytes read_whole(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 enum class Op {
     reset,
@@ -99,21 +73,13 @@ class Soak : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        std::string pattern = ::testing::TempDir() + "unithid_soak_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = scratch_.path();
         std::tm t{};
         t.tm_year = 126;
         t.tm_mon = 11;
         t.tm_mday = 22;
         env().local_time = t;
         fresh_unit();
-    }
-    void TearDown() override {
-        std::remove(image().c_str());
-        std::remove(source().c_str());
-        ::rmdir(dir_.c_str());
-        SimTest::TearDown();
     }
 
     std::string image() const { return dir_ + "/image.bin"; }
@@ -213,10 +179,10 @@ protected:
                 return r;
             }
             case Op::read_to_file: {
-                const Bytes before = read_whole(image());
+                const Bytes before = read_file(image());
                 const std::uint32_t size = length * 2u;
                 const std::int32_t r = pHID.read_to_file(image().c_str(), address, size);
-                const Bytes after = read_whole(image());
+                const Bytes after = read_file(image());
                 if (r != 0 && after != before) why = "a failed read changed the image";
                 if (clean) {
                     Bytes held(size);
@@ -230,6 +196,7 @@ protected:
         return -1000;
     }
 
+    TempDir scratch_{"unithid_soak"};
     std::string dir_;
 };
 

@@ -60,6 +60,7 @@ private:
     std::string target_;      // the path that is replaced
     std::string directory_;   // where the new image is made
     std::string temp_name_;   // a named temporary file, when one exists
+    std::size_t name_limit_ = 0;  // the longest name the directory takes
 };
 
 class ImageReader {

@@ -5,10 +5,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,8 +19,14 @@
 #include <ctime>
 #include <random>
 
+#include "platform/hid.h"
+#include "platform/image_file_posix.h"
+
 namespace unithid {
 namespace {
+
+std::atomic<bool> named_temporaries_only{false};
+std::atomic<std::size_t> forced_name_limit{0};
 
 // The handle of an image file is a descriptor here.
 int as_fd(std::intptr_t handle) { return static_cast<int>(handle); }
@@ -36,35 +45,46 @@ std::string base_of(const std::string& path) {
 
 constexpr std::size_t kSuffixLength = 16;
 constexpr std::size_t kTempNameExtra = 1 + 9 + kSuffixLength;  // "." + ".unithid-" + suffix
-constexpr std::size_t kNameMax = 255;
+// The name limit of a file system that states none.
+constexpr std::size_t kDefaultNameMax = 255;
 // A temporary file unchanged for this long belongs to no transfer still
 // running: each report of a chunk is waited on for about a second, so a
 // chunk of 1024 reports is written well within it.
 constexpr std::time_t kStaleSeconds = 3600;
 
+// The longest name `directory` takes. The one limit both for the target's
+// name and for the temporary names beside it.
+std::size_t name_limit_of(const std::string& directory) {
+    if (const std::size_t forced = forced_name_limit.load()) return forced;
+    const long name_max = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    return name_max > 0 ? static_cast<std::size_t>(name_max) : kDefaultNameMax;
+}
+
 // The start of the temporary names of images for `base`. A long target name
 // is cut short in it, so that a temporary name fits wherever the target's
-// name does.
-std::string temp_prefix_for(const std::string& base) {
-    return "." + base.substr(0, kNameMax - kTempNameExtra) + ".unithid-";
+// name does (`name_limit` is more than kTempNameExtra: see name_fits).
+std::string temp_prefix_for(const std::string& base, std::size_t name_limit) {
+    return "." + base.substr(0, name_limit - kTempNameExtra) + ".unithid-";
 }
 
 // The name a new image bears in the short moment between being made visible
 // and being renamed over its target (and, without O_TMPFILE, while it is
 // written): hidden, beside the target, with a random suffix.
-std::string temp_name_for(const std::string& directory, const std::string& base) {
+std::string temp_name_for(const std::string& directory, const std::string& base,
+                          std::size_t name_limit) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[kSuffixLength + 1];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return directory + "/" + temp_prefix_for(base) + suffix;
+    return directory + "/" + temp_prefix_for(base, name_limit) + suffix;
 }
 
 // Removes the temporary files of images for `base` that a killed process
 // left: one killed between naming its image and renaming it over the
 // target, or, without O_TMPFILE, at any time during its transfer. Only
 // regular files with exactly this driver's names, and only stale ones.
-void remove_stale_temps(const std::string& directory, const std::string& base) {
-    const std::string prefix = temp_prefix_for(base);
+void remove_stale_temps(const std::string& directory, const std::string& base,
+                        std::size_t name_limit) {
+    const std::string prefix = temp_prefix_for(base, name_limit);
     DIR* dir = ::opendir(directory.c_str());
     if (dir == nullptr) return;
     const std::time_t now = std::time(nullptr);
@@ -86,10 +106,9 @@ void remove_stale_temps(const std::string& directory, const std::string& base) {
 // Whether the directory can hold `base` and a temporary name beside it;
 // otherwise the image could never be put in place, which must show when
 // the target is opened, not after the whole transfer.
-bool name_fits(const std::string& directory, const std::string& base) {
-    const long name_max = ::pathconf(directory.c_str(), _PC_NAME_MAX);
-    if (name_max > 0 && base.size() > static_cast<std::size_t>(name_max)) return false;
-    return directory.size() + 2 + std::min(base.size(), kNameMax - kTempNameExtra) +
+bool name_fits(const std::string& directory, const std::string& base, std::size_t name_limit) {
+    if (name_limit <= kTempNameExtra || base.size() > name_limit) return false;
+    return directory.size() + 2 + std::min(base.size(), name_limit - kTempNameExtra) +
                kTempNameExtra < PATH_MAX &&
            directory.size() + 1 + base.size() < PATH_MAX;
 }
@@ -117,7 +136,46 @@ std::string resolve_links(const std::string& path) {
     return std::string();
 }
 
+// SIGPIPE held back on the calling thread for as long as it lives: a write
+// to a pipe whose reader has gone then fails with EPIPE instead of killing
+// the host. A SIGPIPE that the write raised is taken back before the
+// thread's mask is restored; one that was pending already is left alone.
+// The process's signal dispositions are not touched.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+        sigset_t pending;
+        sigemptyset(&pending);
+        was_pending_ = held_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeHeld() {
+        if (!held_) return;
+        const int saved = errno;
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec no_wait{};
+            while (sigtimedwait(&pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        errno = saved;
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool held_ = false;
+    bool was_pending_ = false;
+};
+
 bool write_fully(int fd, const std::uint8_t* data, std::size_t length) {
+    const SigpipeHeld held;
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
         if (n < 0) {
@@ -152,6 +210,8 @@ bool ImageWriter::open(const char* path) {
 }
 
 bool ImageWriter::prepare(const char* path) {
+    // The image must never become the host's standard output.
+    platform::reserve_standard_streams();
     // Replace what a symbolic link points to, not the link itself.
     target_ = resolve_links(path);
     if (target_.empty()) return false;
@@ -182,18 +242,19 @@ bool ImageWriter::prepare(const char* path) {
     }
 
     directory_ = directory_of(target_);
-    if (!name_fits(directory_, base_of(target_))) return false;
-    remove_stale_temps(directory_, base_of(target_));
+    name_limit_ = name_limit_of(directory_);
+    if (!name_fits(directory_, base_of(target_), name_limit_)) return false;
+    remove_stale_temps(directory_, base_of(target_), name_limit_);
 #ifdef O_TMPFILE
     // An unnamed image is given its name through /proc at commit; without
     // /proc it could never be put in place.
-    if (::access("/proc/self/fd", X_OK) == 0)
+    if (!named_temporaries_only.load() && ::access("/proc/self/fd", X_OK) == 0)
         handle_ = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 #endif
     if (handle_ < 0) {
         // No unnamed files here: a named one, removed again on every failure.
         for (int attempt = 0; attempt < 16 && handle_ < 0; ++attempt) {
-            temp_name_ = temp_name_for(directory_, base_of(target_));
+            temp_name_ = temp_name_for(directory_, base_of(target_), name_limit_);
             handle_ = ::open(temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (handle_ < 0 && errno != EEXIST) break;
         }
@@ -236,7 +297,7 @@ bool ImageWriter::put_in_place() {
         // Give the unnamed image a name, then move it over the target.
         const std::string self = "/proc/self/fd/" + std::to_string(handle_);
         for (int attempt = 0; attempt < 16 && temp_name_.empty(); ++attempt) {
-            std::string name = temp_name_for(directory_, base_of(target_));
+            std::string name = temp_name_for(directory_, base_of(target_), name_limit_);
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 temp_name_ = name;
             else if (errno != EEXIST)
@@ -259,6 +320,7 @@ bool ImageWriter::put_in_place() {
 }
 
 bool ImageReader::open(const char* path) {
+    platform::reserve_standard_streams();
     // Not blocking in open: a FIFO or a terminal is refused below instead of
     // waiting for a writer. Reads of a regular file are unaffected.
     handle_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -289,4 +351,10 @@ void ImageReader::close() {
     handle_ = -1;
 }
 
+namespace platform::posix_testing {
+
+void use_named_temporaries(bool on) { named_temporaries_only = on; }
+void set_name_limit(std::size_t limit) { forced_name_limit = limit; }
+
+}  // namespace platform::posix_testing
 }  // namespace unithid

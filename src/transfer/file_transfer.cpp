@@ -70,7 +70,7 @@ std::int32_t read_to_file(UnitMemory& memory, const char* path, std::uint32_t ad
         return -1;
     }
     const std::uint32_t end = platform::tick_ms();
-    print_message(">>> Read %d bytes from device. (%4.2f kB/s)\n", static_cast<int>(size),
+    print_message(">>> Read %u bytes from device. (%4.2f kB/s)\n", static_cast<unsigned>(size),
                   rate(size, start, end));
     return 0;
 }
@@ -107,7 +107,7 @@ std::int32_t write_from_file(UnitMemory& memory, const char* path, std::uint32_t
     }
     buffer.reset();
     const std::uint32_t end = platform::tick_ms();
-    print_message(">>> Wrote %d bytes to device. (%4.2f kB/s)\n", static_cast<int>(length),
+    print_message(">>> Wrote %u bytes to device. (%4.2f kB/s)\n", static_cast<unsigned>(length),
                   rate(length, start, end));
     return 0;
 }
