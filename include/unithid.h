@@ -23,9 +23,14 @@
 
 #include <stdint.h>
 
+/* On Windows a host that links unithid.dll (through an import library)
+ * includes this header as it is; one that links the library statically
+ * defines UNITHID_STATIC before including it. */
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(UNITHID_BUILDING)
 #    define UNITHID_API __declspec(dllexport)
+#  elif defined(UNITHID_STATIC)
+#    define UNITHID_API
 #  else
 #    define UNITHID_API __declspec(dllimport)
 #  endif
