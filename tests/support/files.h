@@ -9,6 +9,12 @@
 #ifdef _WIN32
 #include <io.h>
 #include <stdlib.h>
+// Lean: the full <windows.h> brings Winsock's connect, which clashes with
+// the device's.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
 #include <dirent.h>
 #include <sys/wait.h>
@@ -110,14 +116,21 @@ inline void write_file(const std::string& path, const Bytes& data) {
     ASSERT_TRUE(f.good()) << path;
 }
 
-// The descriptors this process has open now. On Windows: the C run-time's
-// descriptors (under Wine /proc shows Wine's own, and the process's handle
-// count reads 0).
+// The descriptors this process has open now. On Windows: its handles of
+// files, pipes and character devices, probed one by one (the library keeps
+// files as handles, not C run-time descriptors; under Wine the process's
+// handle count reads 0 and /proc shows Wine's own descriptors). Handles of
+// other kinds (threads, events) come and go with Wine's own work and are
+// not counted. Handles are numbered from the lowest free multiple of 4, so
+// a leaked one lands well below the limit probed.
 inline std::size_t open_descriptors() {
     std::size_t n = 0;
 #ifdef _WIN32
-    for (int fd = 0; fd < 2048; ++fd)
-        if (::_get_osfhandle(fd) != -1) ++n;
+    for (std::uintptr_t h = 4; h < 4096; h += 4) {
+        const auto handle = reinterpret_cast<HANDLE>(h);
+        DWORD flags = 0;
+        if (::GetHandleInformation(handle, &flags) && ::GetFileType(handle) != FILE_TYPE_UNKNOWN) ++n;
+    }
 #else
     if (DIR* d = ::opendir("/proc/self/fd")) {
         while (::readdir(d) != nullptr) ++n;
