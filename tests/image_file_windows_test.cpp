@@ -263,7 +263,7 @@ TEST(ImageFileWindows, TheReplacementKeepsTheOldFilesAttributes) {
 
 // A new image is marked for deletion until it is put in place, so a process
 // killed in the middle of a transfer leaves nothing behind. The child is
-// this program, run again with only the test below it.
+// this program, run again in the role of killed_writer below.
 TEST(ImageFileWindows, AProcessKilledMidTransferLeavesTheTargetAndNoFile) {
     ScratchDir dir;
     const std::wstring image = dir / L"image.bin";
@@ -273,15 +273,12 @@ TEST(ImageFileWindows, AProcessKilledMidTransferLeavesTheTargetAndNoFile) {
     wchar_t self[32768];
     const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
     ASSERT_GT(n, 0u);
-    std::wstring command = L"\"" + std::wstring(self, n) +
-                           L"\" --gtest_filter=ImageFileWindowsChild.DISABLED_WritesAndIsKilled --gtest_also_run_disabled_tests";
-    SetEnvironmentVariableW(L"UNITHID_KILLED_IMAGE", image.c_str());
+    std::wstring command = L"\"" + std::wstring(self, n) + L"\" --killed-writer \"" + image + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
     const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                         &startup, &child);
-    SetEnvironmentVariableW(L"UNITHID_KILLED_IMAGE", nullptr);
     ASSERT_TRUE(started);
     WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 0;
@@ -291,16 +288,6 @@ TEST(ImageFileWindows, AProcessKilledMidTransferLeavesTheTargetAndNoFile) {
     ASSERT_EQ(code, 77u) << "the child did not get as far as its kill";
     EXPECT_EQ(contents(image), old);
     EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"image.bin"});
-}
-
-TEST(ImageFileWindowsChild, DISABLED_WritesAndIsKilled) {
-    wchar_t image[32768];
-    const DWORD n = GetEnvironmentVariableW(L"UNITHID_KILLED_IMAGE", image, 32768);
-    if (n == 0) GTEST_SKIP() << "run only as the child of the test above";
-    ImageWriter writer;
-    if (!writer.open(narrow(std::wstring(image, n)).c_str())) TerminateProcess(GetCurrentProcess(), 1);
-    if (!writer.write(kTextTraps.data(), kTextTraps.size())) TerminateProcess(GetCurrentProcess(), 2);
-    TerminateProcess(GetCurrentProcess(), 77);
 }
 
 // A file of 4 GiB or more is refused, never taken by the low 32 bits of its
@@ -482,3 +469,19 @@ TEST(ImageFileWindows, StaleTemporariesOfTheSameTargetAreRemoved) {
 
 }  // namespace
 }  // namespace unithid
+
+// The child of AProcessKilledMidTransferLeavesTheTargetAndNoFile: opens a
+// writer for `path`, writes part of an image, and is killed.
+[[noreturn]] void killed_writer(const char* path) {
+    unithid::ImageWriter writer;
+    if (!writer.open(path)) TerminateProcess(GetCurrentProcess(), 1);
+    if (!writer.write(unithid::kTextTraps.data(), unithid::kTextTraps.size())) TerminateProcess(GetCurrentProcess(), 2);
+    TerminateProcess(GetCurrentProcess(), 77);
+    std::abort();
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--killed-writer") == 0) killed_writer(argv[2]);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

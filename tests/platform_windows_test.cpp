@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -21,9 +22,9 @@
 namespace unithid {
 namespace {
 
-// Runs this program again with only `test` (a disabled one) and its standard
-// output in a file; returns what the child wrote there, and its exit code.
-std::string run_child(const wchar_t* test, DWORD& code) {
+// Runs this program again with `role` and its standard output in a file;
+// returns what the child wrote there, and its exit code.
+std::string run_child(const wchar_t* role, DWORD& code) {
     wchar_t self[32768];
     const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
     wchar_t directory[MAX_PATH + 1];
@@ -34,7 +35,7 @@ std::string run_child(const wchar_t* test, DWORD& code) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const HANDLE file = CreateFileW(output, GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring command = L"\"" + std::wstring(self, n) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + test;
+    std::wstring command = L"\"" + std::wstring(self, n) + L"\" " + role;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -66,20 +67,10 @@ std::string run_child(const wchar_t* test, DWORD& code) {
 // without the C runtime's exit, which would flush what a buffer still held.
 TEST(ConsoleWindows, EachMessageIsOutAtOnceInOrderAndFormattedAsOnLinux) {
     DWORD code = 0;
-    const std::string output = run_child(L"ConsoleWindowsChild.DISABLED_PrintsAndIsKilled", code);
+    const std::string output = run_child(L"--print-and-die", code);
     ASSERT_EQ(code, 77u) << output;
     EXPECT_NE(output.find("<<a rate of 0.50 kB/s|host| inf|4000000000|ab|disk|-5>>\r\n"), std::string::npos)
         << "lost, out of order, or formatted otherwise: " << output;
-}
-
-TEST(ConsoleWindowsChild, DISABLED_PrintsAndIsKilled) {
-    print_message("<<a rate of %4.2f kB/s", 0.5);
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "|host|", 6, &written, nullptr);
-    // The rate of a transfer within one tick is infinite.
-    print_message("%4.2f|%u|%x|%s|%d>>\n", static_cast<double>(std::numeric_limits<float>::infinity()),
-                  4000000000u, 0xABu, "disk", -5);
-    TerminateProcess(GetCurrentProcess(), 77);
 }
 
 std::uint64_t seconds_of(const SYSTEMTIME& time) {
@@ -168,3 +159,21 @@ TEST(ClockWindows, ConvertsTheLocalTimeIntoTheLibrarysFields) {
 
 }  // namespace
 }  // namespace unithid
+
+// The child of EachMessageIsOutAtOnceInOrderAndFormattedAsOnLinux.
+[[noreturn]] void print_and_die() {
+    unithid::print_message("<<a rate of %4.2f kB/s", 0.5);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "|host|", 6, &written, nullptr);
+    // The rate of a transfer within one tick is infinite.
+    unithid::print_message("%4.2f|%u|%x|%s|%d>>\n", static_cast<double>(std::numeric_limits<float>::infinity()),
+                           4000000000u, 0xABu, "disk", -5);
+    TerminateProcess(GetCurrentProcess(), 77);
+    std::abort();
+}
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--print-and-die") == 0) print_and_die();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
