@@ -9,6 +9,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -258,6 +261,54 @@ TEST(ImageFileWindows, TheReplacementKeepsTheOldFilesAttributes) {
         GTEST_SKIP() << "this file system keeps no hidden attribute";
     ASSERT_TRUE(write_image(narrow(image), Bytes(20, 2)));
     EXPECT_NE(GetFileAttributesW(image.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(contents(image), Bytes(20, 2));
+}
+
+// The text form of a file's access rights (its DACL); empty when they
+// cannot be read.
+std::wstring rights_of(const std::wstring& file) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring text;
+    if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return text;
+    wchar_t* string = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &string, nullptr)) {
+        text = string;
+        LocalFree(string);
+    }
+    LocalFree(descriptor);
+    return text;
+}
+
+// The old file's access rights are the new one's, here a DACL protected
+// from inheritance that lets everyone write. (Wine keeps a file's rights
+// as its Unix mode, and so answers with a DACL of its own making: what is
+// compared is what the old file answered.)
+TEST(ImageFileWindows, TheReplacementKeepsTheOldFilesAccessRights) {
+    ScratchDir dir;
+    const std::wstring image = dir / L"image.bin";
+    put(image, Bytes(10, 1));
+    put(dir / L"fresh.bin", Bytes(10, 1));
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &wanted,
+                                                                     nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted);
+    std::wstring path = image;
+    const DWORD set = SetNamedSecurityInfoW(&path[0], SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, dacl, nullptr);
+    LocalFree(wanted);
+    const std::wstring old_rights = rights_of(image);
+    if (set != ERROR_SUCCESS || old_rights.empty() || old_rights == rights_of(dir / L"fresh.bin"))
+        GTEST_SKIP() << "this file system keeps no access rights of a file's own";
+
+    ASSERT_TRUE(write_image(narrow(image), Bytes(20, 2)));
+    EXPECT_EQ(rights_of(image), old_rights);
     EXPECT_EQ(contents(image), Bytes(20, 2));
 }
 
