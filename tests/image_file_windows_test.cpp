@@ -442,6 +442,7 @@ TEST(ImageFileWindows, RefusesWhatCannotBeAnImage) {
         {"an empty name", ""},
         {"a name of more than 255 characters", base + "\\" + std::string(256, 'n')},
         {"a character no file name may hold", base + "\\a<b.bin"},
+        {"a pipe that no one serves", "\\\\.\\pipe\\unithid-no-such-pipe"},
     };
     for (const auto& row : writes) {
         SCOPED_TRACE(row.name);

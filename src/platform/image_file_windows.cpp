@@ -305,6 +305,8 @@ bool ImageWriter::prepare(const char* path) {
     FILE_BASIC_INFO kept{};
     const bool exists = existing != INVALID_HANDLE_VALUE;
     if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    // No file is made among the devices and pipes.
+    if (!exists && starts_with(target, L"\\\\.\\")) return false;
     if (exists) {
         if (GetFileType(existing) != FILE_TYPE_DISK) {
             // A device or a pipe has no earlier content to keep.
