@@ -16,7 +16,10 @@
  * Note: the name `connect` is also the POSIX socket call. The shared library
  * exports its functions under a version node of its own, so socket calls of
  * other libraries in the process keep reaching the C library. Do not include
- * <sys/socket.h> in the same translation unit as this header.
+ * <sys/socket.h> in the same translation unit as this header. On Windows,
+ * nor <winsock2.h> (or <windows.h> without WIN32_LEAN_AND_MEAN); a program
+ * that also calls Winsock's connect loads unithid.dll with LoadLibrary and
+ * GetProcAddress instead of linking its import library (see the README).
  */
 #ifndef UNITHID_H
 #define UNITHID_H

@@ -6,7 +6,13 @@
 // hid_read, hid_set_nonblocking, hid_close) are the simulated backend's, the
 // same that the simulated library uses; the unit is set up from the same
 // UNITHID_SIM_* environment variables and runs in real time.
+//
+// UNITHID_SIM_DROPIN_NODE=PATH lists the unit at PATH, a file that stands
+// for its device node: the unit then opens only when PATH opens for reading
+// and writing, as a hidraw node opens only for a user its mode lets in.
+#include <fcntl.h>
 #include <hidapi.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +36,24 @@ wchar_t* copy(const wchar_t* s) {
     return out;
 }
 
+const char* node() {
+    const char* path = std::getenv("UNITHID_SIM_DROPIN_NODE");
+    return path != nullptr && path[0] != '\0' ? path : nullptr;
+}
+
+const char* listed_path() { return node() != nullptr ? node() : kPath; }
+
+// A node that this user may not open makes every open fail, as it does with
+// hidraw; checked when the library is loaded, before anything opens the unit.
+const bool node_checked = [] {
+    if (const char* path = node()) {
+        const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+        if (fd == -1) unithid::sim::environment().fail_open = true;
+        else ::close(fd);
+    }
+    return true;
+}();
+
 int give(wchar_t* out, std::size_t max, const wchar_t* s) {
     if (out == nullptr || max == 0) return -1;
     std::wcsncpy(out, s, max - 1);
@@ -51,8 +75,9 @@ struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id,
         return nullptr;
     auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
     if (info == nullptr) return nullptr;
-    info->path = static_cast<char*>(std::malloc(sizeof kPath));
-    if (info->path != nullptr) std::memcpy(info->path, kPath, sizeof kPath);
+    const std::size_t size = std::strlen(listed_path()) + 1;
+    info->path = static_cast<char*>(std::malloc(size));
+    if (info->path != nullptr) std::memcpy(info->path, listed_path(), size);
     info->vendor_id = kVendorId;
     info->product_id = kProductId;
     info->serial_number = copy(kSerial);
@@ -79,7 +104,7 @@ void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs) {
 }
 
 hid_device* HID_API_EXPORT hid_open_path(const char* path) {
-    if (path == nullptr || std::strcmp(path, kPath) != 0) return nullptr;
+    if (path == nullptr || std::strcmp(path, listed_path()) != 0) return nullptr;
     return hid_open(kVendorId, kProductId, nullptr);
 }
 

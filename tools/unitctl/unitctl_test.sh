@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # unitctl against the simulated library, with replies at once
 # (UNITHID_SIM_LINK=none): bad input is refused before the library is
 # loaded, and every command reaches its export.
 #
-# usage: unitctl_test.sh UNITCTL SIM_LIBRARY
+# usage: unitctl_test.sh UNITCTL SIM_LIBRARY DROPIN_DIR REAL_LIBRARY
+# (DROPIN_DIR: the drop-in hidapi's directory, with its libhidapi-hidraw.so.0)
 set -uo pipefail
-unitctl=$1
-sim_library=$2
+unitctl=$(realpath "$1")
+sim_library=$(realpath "$2")
+dropin_dir=$(realpath "$3")
+real_library=$(realpath "$4")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export UNITHID_SIM_LINK=none
@@ -51,8 +55,8 @@ for lib in --sim "--library=$tmp/no-such-library.so"; do
   usage_error "SECOND" $lib send 1
   usage_error "FIRST" $lib send x1 2
   usage_error "FIRST" $lib send -1 2
-  usage_error "SECOND" $lib send 1 4294967296
-  usage_error "SECOND" $lib send 1 0x1FFFFFFFF
+  usage_error "0xFFFFFFFF" $lib send 1 4294967296
+  usage_error "0xFFFFFFFF" $lib send 1 0x1FFFFFFFF
   usage_error "'3'" $lib send 1 2 3
   usage_error "ADDRESS" $lib dump
   usage_error "SIZE" $lib dump 0
@@ -66,14 +70,20 @@ for lib in --sim "--library=$tmp/no-such-library.so"; do
   usage_error "SECONDS" $lib radio-id --wait
   usage_error "--short" $lib radio-id --short
   usage_error "'now'" $lib rtc now
+  usage_error "ADDRESS" $lib load "$tmp/f.bin"
+  usage_error "ADDRESS" $lib verify "$tmp/f.bin"
+  usage_error "'elf'" $lib load --format elf "$tmp/f.hex"
+  usage_error "--verify" $lib dump --verify 0 16 "$tmp/f"
+  usage_error "--quiet" $lib --quiet --verbose rtc
 done
 usage_error "PATH" --library
 usage_error "COMMAND" help nothing-like-it
+usage_error "(0 to 255)" radio-id --wait 256
 
 # Help: the tool's and each command's, exit 0, no library needed.
 run --library=/nonexistent --help
 [ "$status" -eq 0 ] && grep -q "^Usage: unitctl" "$tmp/out" || fail "unitctl --help"
-for cmd in connect info reset refresh rtc send read-message radio-id dump load help; do
+for cmd in connect info list reset refresh rtc send read-message radio-id dump load verify help; do
   run --library=/nonexistent "$cmd" --help
   [ "$status" -eq 0 ] && grep -q "^Usage: unitctl .* $cmd" "$tmp/out" || fail "unitctl $cmd --help"
 done
@@ -85,6 +95,17 @@ run --library "$sim_library" info
 [ "$status" -eq 0 ] && grep -q "libunithid-sim.so" "$tmp/out" || fail "unitctl --library info"
 run --library "$tmp/no-such-library.so" connect
 [ "$status" -eq 1 ] && grep -q "cannot load" "$tmp/err" || fail "a missing library is status 1"
+
+# Versions: the tool's and the library's, from its file.
+run --sim --version
+[ "$status" -eq 0 ] && grep -q "^unitctl [0-9]" "$tmp/out" && grep -q "^library [0-9.]*: .*libunithid-sim.so" "$tmp/out" ||
+  fail "--version names both versions"
+run --library "$tmp/no-such-library.so" --version
+[ "$status" -eq 0 ] && grep -q "^library: not loaded" "$tmp/out" || fail "--version without a library"
+
+# Global options after the command, and -- before a file named like an option.
+run rtc --sim
+[ "$status" -eq 0 ] || fail "a global option after the command"
 
 # Commands against the simulated unit; its memory outlives each run.
 export UNITHID_SIM_MEMORY=$tmp/unit.mem
@@ -107,6 +128,127 @@ UNITHID_SIM_MESSAGE=1,0xFFFFFFFF run --sim read-message
 [ "$status" -eq 0 ] && grep -q "first 1 (0x00000001), second 4294967295 (0xFFFFFFFF)" "$tmp/out" ||
   fail "read-message"
 
+# Process hygiene. With standard output closed, the library's lines must not
+# land in the next file the process opens (here the unit's memory file).
+head -c 100000 /dev/urandom >"$tmp/big.bin"
+rm -f "$tmp/closed.mem"
+UNITHID_SIM_MEMORY=$tmp/closed.mem "$unitctl" --sim load "$tmp/big.bin" 0 >&- 2>"$tmp/err"
+status=$?
+UNITHID_SIM_MEMORY=$tmp/closed.mem run --sim dump 0 100000 "$tmp/closed.bin"
+[ "$status" -eq 0 ] && cmp -s "$tmp/big.bin" "$tmp/closed.bin" || fail "load with standard output closed"
+# A result that cannot be written is a failure.
+"$unitctl" --sim rtc >/dev/full 2>"$tmp/err"
+status=$?
+: >"$tmp/out"
+[ "$status" -eq 1 ] && grep -q "standard output: write error" "$tmp/err" || fail "standard output on a full disk"
+
+# -- ends the options: a file whose name starts with '-'.
+cp "$tmp/image.bin" "$tmp/-image.bin"
+(cd "$tmp" && "$unitctl" --sim load -- -image.bin 0x20000 >out 2>err)
+status=$?
+[ "$status" -eq 0 ] && grep -q "Wrote 9000 bytes" "$tmp/out" || fail "load -- -image.bin"
+
+# Verify: a load read back, and a region that differs named by its first address.
+run --sim load --verify "$tmp/image.bin" 0x0FF0
+[ "$status" -eq 0 ] && grep -q "verified: 9000 bytes" "$tmp/out" || fail "load --verify"
+printf '\x5A' >"$tmp/one.bin"
+cmp -s -n 1 "$tmp/one.bin" <(tail -c +4098 "$tmp/image.bin") && printf '\xA5' >"$tmp/one.bin"
+run --sim load "$tmp/one.bin" 0x1FF1
+run --sim verify "$tmp/image.bin" 0x0FF0
+[ "$status" -eq 1 ] && grep -q "differs from .* at 0x00001FF1" "$tmp/err" || fail "verify names the first difference"
+
+# Intel HEX and S-record: each segment at its own address (plus ADDRESS),
+# the memory between untouched; a bad line refused before the unit is opened.
+export UNITHID_SIM_MEMORY=$tmp/hex.mem
+head -c 12288 /dev/zero | tr '\0' '\377' >"$tmp/ff.bin"
+run --sim load "$tmp/ff.bin" 0x1000
+cat >"$tmp/fw.hex" <<'HEX'
+:0400100001020304E2
+:020000040001F9
+:03FFFF00A1A2A319
+:00000001FF
+HEX
+run --sim load "$tmp/fw.hex" 0x1000
+[ "$status" -eq 0 ] && [ "$(grep -c "Wrote" "$tmp/out")" -eq 2 ] || fail "load fw.hex: two segments"
+run --sim dump 0x1010 4 "$tmp/seg1.bin"
+[ "$(od -An -tx1 "$tmp/seg1.bin" | tr -d ' ')" = "01020304" ] || fail "HEX segment 1 at 0x1010"
+run --sim dump 0x20FFE 5 "$tmp/seg2.bin"
+[ "$(od -An -tx1 "$tmp/seg2.bin" | tr -d ' ')" = "00a1a2a300" ] || fail "HEX segment 2 at 0x1FFFF + 0x1000 = 0x20FFF"
+run --sim dump 0x100C 4 "$tmp/gap.bin"
+[ "$(od -An -tx1 "$tmp/gap.bin" | tr -d ' ')" = "ffffffff" ] || fail "memory before a HEX segment untouched"
+run --sim verify "$tmp/fw.hex" 0x1000
+[ "$status" -eq 0 ] || fail "verify fw.hex"
+printf 'S00600004844521B\nS1050010AABB85\nS9030000FC\n' >"$tmp/fw.s19"
+run --sim load --verify "$tmp/fw.s19" 0x3000
+[ "$status" -eq 0 ] || fail "load --verify fw.s19"
+run --sim dump 0x3010 2 "$tmp/s19.bin"
+[ "$(od -An -tx1 "$tmp/s19.bin" | tr -d ' ')" = "aabb" ] || fail "S-record data at 0x3010"
+# A dump as HEX and as S-record reads back through verify.
+for f in back.hex back.s37; do
+  run --sim dump 0x0FFF 20 "$tmp/$f"
+  [ "$status" -eq 0 ] && run --sim verify "$tmp/$f" && [ "$status" -eq 0 ] || fail "dump $f, then verify it"
+done
+grep -q '^S3' "$tmp/back.s37" || fail "a .s37 dump has 32-bit addresses"
+unset UNITHID_SIM_MEMORY
+printf ':0400100001020304E2\n:0400140005060708CE\n:04001800090A0BFF00\n:00000001FF\n' >"$tmp/bad.hex"
+rm -f "$tmp/untouched.mem"
+UNITHID_SIM_MEMORY=$tmp/untouched.mem run --sim load "$tmp/bad.hex" 0
+[ "$status" -eq 1 ] && grep -q "bad.hex: line 3: .*checksum" "$tmp/err" && [ ! -e "$tmp/untouched.mem" ] ||
+  fail "a bad HEX line is refused with its number before the unit is opened"
+cp "$tmp/fw.hex" "$tmp/fw.txt"
+UNITHID_SIM_MEMORY=$tmp/untouched.mem run --sim load "$tmp/fw.txt" 0
+[ "$status" -eq 1 ] && grep -q "looks like Intel HEX" "$tmp/err" && [ ! -e "$tmp/untouched.mem" ] ||
+  fail "HEX text is not sent as raw bytes unasked"
+UNITHID_SIM_MEMORY=$tmp/raw.mem run --sim load --format raw "$tmp/fw.txt" 0
+[ "$status" -eq 0 ] || fail "--format raw sends HEX text as it is"
+
+# --quiet: nothing on success; on failure the library's lines and the result, on stderr.
+run --sim --quiet load "$tmp/image.bin" 0
+[ "$status" -eq 0 ] && [ ! -s "$tmp/out" ] && [ ! -s "$tmp/err" ] || fail "--quiet load"
+run --sim load "$tmp/missing.bin" 0 --quiet
+[ "$status" -eq 1 ] && [ ! -s "$tmp/out" ] && grep -q "Could not open" "$tmp/err" &&
+  grep -q "write_from_file failed" "$tmp/err" || fail "--quiet failure"
+
+# --json: one object on stdout that jq parses; the library's lines on stderr.
+json_is() {  # json_is FILTER WHAT: the filter holds for the one object on stdout
+  [ "$(jq -s length "$tmp/out" 2>/dev/null)" = 1 ] && jq -e "$1" "$tmp/out" >/dev/null || fail "--json: $2"
+}
+UNITHID_SIM_MEMORY=$tmp/json.mem run --sim --json load "$tmp/image.bin" 0x0FF0 --verify
+json_is '.command == "load" and .ok and .exit_status == 0 and .bytes == 9000 and .verified and
+         .segments == [{"address": 4080, "bytes": 9000}] and (.rate_kBps | type) == "number"' "load"
+grep -q "Wrote 9000 bytes" "$tmp/err" || fail "--json: the library's lines go to stderr"
+UNITHID_SIM_MEMORY=$tmp/json.mem run --sim --json dump 0x0FF0 16 "$tmp/j.bin"
+json_is '.command == "dump" and .ok and .address == 4080 and .bytes == 16' "dump"
+UNITHID_SIM_MESSAGE=7,0xFFFFFFFF run --json --sim read-message
+json_is '.first == 7 and .second == 4294967295' "read-message"
+UNITHID_SIM_RADIO_ID=0x0C0D0E0A0B run --sim radio-id --long --wait=0 --json
+json_is '.id == 51758631435' "radio-id"
+UNITHID_SIM_ATTACHED=0 run --sim --json rtc
+json_is '.ok == false and .exit_status == 1 and .function == "connect" and .result == 1 and .reason == "no-unit"' \
+  "a failed connect"
+grep -q "Connect failed" "$tmp/err" || fail "--json: Connect failed on stderr"
+run --json --sim load "$tmp/bad.hex" 0
+json_is '.ok == false and .line == 3 and (.error | test("checksum"))' "a bad HEX file"
+run --json --sim --version
+json_is '.version and .library_version' "--version"
+
+# Why a connect failed, and the units listed, through the drop-in hidapi.
+UNITHID_SIM_ATTACHED=0 LD_LIBRARY_PATH=$dropin_dir run --library "$real_library" connect
+[ "$status" -eq 1 ] && grep -q "connect failed: result 1: no unit (USB 0403:da91) on the bus" "$tmp/err" &&
+  [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "connect without a unit says why"
+LD_LIBRARY_PATH=$dropin_dir run --library "$real_library" connect
+[ "$status" -eq 0 ] || fail "connect through the drop-in hidapi"
+run list --hidapi "$dropin_dir/libhidapi-hidraw.so.0"
+[ "$status" -eq 0 ] && [ "$(cat "$tmp/out")" = "$(printf 'sim:unit\tserial SIM-0001\tSimulated unit')" ] ||
+  fail "list"
+run --json list --hidapi "$dropin_dir/libhidapi-hidraw.so.0"
+json_is '.units == [{"path": "sim:unit", "serial": "SIM-0001", "manufacturer": "unithid",
+                      "product": "Simulated unit", "interface": 0}]' "list"
+UNITHID_SIM_ATTACHED=0 run list --hidapi "$dropin_dir/libhidapi-hidraw.so.0"
+[ "$status" -eq 0 ] && [ ! -s "$tmp/out" ] && grep -q "no unit" "$tmp/err" || fail "list with no unit"
+run list --hidapi "$tmp/no-such-hidapi.so"
+[ "$status" -eq 1 ] && grep -q "cannot list units" "$tmp/err" || fail "list without hidapi"
+
 # Settings the simulated unit cannot use: named on stderr, defaults taken.
 UNITHID_SIM_MEMORY=$tmp/no-such-dir/unit.mem UNITHID_SIM_LINK=slow run --sim rtc
 [ "$status" -eq 0 ] && grep -q "UNITHID_SIM_MEMORY='$tmp/no-such-dir/unit.mem'" "$tmp/err" &&
@@ -114,7 +256,8 @@ UNITHID_SIM_MEMORY=$tmp/no-such-dir/unit.mem UNITHID_SIM_LINK=slow run --sim rtc
 
 # Device failures: status 1 with the library's result.
 UNITHID_SIM_ATTACHED=0 run --sim rtc
-[ "$status" -eq 1 ] && grep -q "connect failed: result 1" "$tmp/err" || fail "no unit: status 1"
+[ "$status" -eq 1 ] && grep -q "connect failed: result 1: the simulated unit is not attached" "$tmp/err" ||
+  fail "no unit: status 1"
 run --sim dump 0 16 "$tmp"
 [ "$status" -eq 1 ] && grep -q "read_to_file failed: result -1" "$tmp/err" || fail "dump into a directory"
 run --sim load "$tmp/missing.bin" 0

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The manual page renders without a warning and covers every command and
+# option that `unitctl --help` shows, with the tool's version; the bash
+# completion file loads and completes those same commands.
+#
+# usage: unitctl_docs_test.sh UNITCTL MANPAGE COMPLETION
+set -uo pipefail
+unitctl=$1
+manpage=$2
+completion=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+"$unitctl" --help >"$tmp/help" || fail "unitctl --help"
+commands=$(sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p' "$tmp/help")
+options=$(grep -o -- '--[a-z][a-z-]*' "$tmp/help" | sort -u)
+[ -n "$commands" ] && [ -n "$options" ] || fail "no commands or options found in --help"
+
+# The page, rendered as man shows it, with groff's warnings on.
+if ! MANWIDTH=80 man --warnings -l "$manpage" >"$tmp/page" 2>"$tmp/warnings" || [ -s "$tmp/warnings" ]; then
+  fail "man -l $manpage: $(cat "$tmp/warnings")"
+fi
+# Words broken across lines by hyphenation are joined before searching.
+tr -s ' \n' ' ' <"$tmp/page" | sed 's/‐ //g; s/- //g' >"$tmp/flat"
+for c in $commands; do grep -q -- " $c" "$tmp/flat" || fail "the manual does not show the command $c"; done
+for o in $options; do grep -q -- "$o" "$tmp/flat" || fail "the manual does not show the option $o"; done
+version=$("$unitctl" --version | sed -n 's/^unitctl //p')
+grep -q "unithid $version" "$tmp/page" || fail "the manual's version is not the tool's ($version)"
+
+# The completion: it loads, registers itself, and offers what --help shows.
+complete_words() {  # complete_words WORD...: what completing the last word offers
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _unitctl; printf "%s\n" "${COMPREPLY[@]}"' \
+    _ "$completion" "$@" | sort
+}
+bash -c 'source "$1" && complete -p unitctl' _ "$completion" >/dev/null 2>"$tmp/err" && [ ! -s "$tmp/err" ] ||
+  fail "the completion does not load: $(cat "$tmp/err")"
+[ "$(complete_words unitctl '')" = "$(printf '%s\n' $commands | sort)" ] || fail "completion of a command"
+[ "$(complete_words unitctl --sim lo)" = "load" ] || fail "completion of a command after an option"
+[ "$(complete_words unitctl load --format '')" = "$(printf 'ihex\nraw\nsrec')" ] || fail "completion of --format"
+[ "$(complete_words unitctl --json)" = "--json" ] || fail "completion of an option"
+for o in $(complete_words unitctl --); do
+  grep -q -- "^$o\$" <<<"$options" || fail "the completion offers $o, which --help does not show"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "unitctl_docs_test: all checks passed"
