@@ -5,6 +5,7 @@
 // a host started from a POSIX-style environment may carry with a meaning
 // the runtime does not share.
 #include "platform/clock.h"
+#include "platform/clock_windows.h"
 
 #include <windows.h>
 
@@ -34,6 +35,22 @@ constexpr int kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 27
 
 }  // namespace
 
+std::tm to_tm(const SYSTEMTIME& local, DWORD zone_state) {
+    std::tm out{};
+    out.tm_year = local.wYear - 1900;
+    out.tm_mon = local.wMonth - 1;
+    out.tm_mday = local.wDay;
+    out.tm_hour = local.wHour;
+    out.tm_min = local.wMinute;
+    out.tm_sec = local.wSecond;
+    out.tm_wday = local.wDayOfWeek;  // 0 is Sunday, as in std::tm
+    out.tm_yday = kDaysBeforeMonth[local.wMonth - 1] + local.wDay - 1 +
+                  (local.wMonth > 2 && leap_year(local.wYear) ? 1 : 0);
+    // A zone without daylight saving time answers TIME_ZONE_ID_UNKNOWN.
+    out.tm_isdst = zone_state == TIME_ZONE_ID_DAYLIGHT ? 1 : zone_state == TIME_ZONE_ID_INVALID ? -1 : 0;
+    return out;
+}
+
 bool local_time_now(std::tm& out) {
     // The zone's state is read on both sides of the clock, so that a change
     // to or from daylight saving time between the readings cannot pair a
@@ -46,21 +63,7 @@ bool local_time_now(std::tm& out) {
         const DWORD after = GetTimeZoneInformation(&zone);
         if (before != after) continue;
         if (now.wMonth < 1 || now.wMonth > 12) return false;
-
-        out = std::tm{};
-        out.tm_year = now.wYear - 1900;
-        out.tm_mon = now.wMonth - 1;
-        out.tm_mday = now.wDay;
-        out.tm_hour = now.wHour;
-        out.tm_min = now.wMinute;
-        out.tm_sec = now.wSecond;
-        out.tm_wday = now.wDayOfWeek;  // 0 is Sunday, as in std::tm
-        out.tm_yday = kDaysBeforeMonth[now.wMonth - 1] + now.wDay - 1 +
-                      (now.wMonth > 2 && leap_year(now.wYear) ? 1 : 0);
-        // A zone without daylight saving time answers TIME_ZONE_ID_UNKNOWN.
-        out.tm_isdst = before == TIME_ZONE_ID_DAYLIGHT ? 1
-                       : before == TIME_ZONE_ID_INVALID ? -1
-                                                        : 0;
+        out = to_tm(now, before);
         return true;
     }
     return false;

@@ -14,11 +14,13 @@
 // target in one step or not at all. Only a kill between lifting the mark and
 // the rename leaves the temporary, which a later image for the same target
 // removes once it is an hour old. The replacement takes the old file's
-// attributes (hidden, system, archive) and creation time; its permissions
-// are those a new file in the directory inherits.
+// attributes (hidden, system, archive), creation time and access rights,
+// as an overwrite in place would have kept them.
 #include "platform/image_file.h"
 
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <algorithm>
 #include <climits>
@@ -224,6 +226,28 @@ bool rename_over(HANDLE file, const std::wstring& target) {
     return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
 }
 
+// Gives `to` the access rights of the file `from`: its own entries, and
+// those it inherits as the directory now gives them (a DACL protected from
+// inheritance stays so). Best effort: where the rights cannot be read or
+// set, the file keeps those that a new file in the directory inherits.
+void copy_access_rights(const std::wstring& from, HANDLE to) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (dacl != nullptr && GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+        const SECURITY_INFORMATION what =
+            DACL_SECURITY_INFORMATION |
+            ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        (void)SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    }
+    LocalFree(descriptor);
+}
+
 // The longest piece handed to one ReadFile or WriteFile.
 constexpr DWORD kMaxPiece = 1u << 30;
 
@@ -281,6 +305,8 @@ bool ImageWriter::prepare(const char* path) {
     FILE_BASIC_INFO kept{};
     const bool exists = existing != INVALID_HANDLE_VALUE;
     if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    // No file is made among the devices and pipes.
+    if (!exists && starts_with(target, L"\\\\.\\")) return false;
     if (exists) {
         if (GetFileType(existing) != FILE_TYPE_DISK) {
             // A device or a pipe has no earlier content to keep.
@@ -305,15 +331,21 @@ bool ImageWriter::prepare(const char* path) {
     directory_ = stored(directory);
     remove_stale_temps(directory, base);
 
+    // The right to set its access rights is the creator's own, unless the
+    // directory's inherited rights take it away; then the file is made
+    // without it.
+    DWORD access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | (exists ? WRITE_DAC : 0);
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
         const std::wstring name = temp_name_for(directory, base);
-        file = CreateFileW(api_name(name).c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES |
-                           FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE)
+        file = CreateFileW(api_name(name).c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
             temp_name_ = stored(name);
-        else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+        } else if (GetLastError() == ERROR_ACCESS_DENIED && (access & WRITE_DAC) != 0) {
+            access &= ~DWORD{WRITE_DAC};
+        } else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
             break;
+        }
     }
     if (file == INVALID_HANDLE_VALUE) return false;
     handle_ = as_value(file);
@@ -329,6 +361,7 @@ bool ImageWriter::prepare(const char* path) {
         basic.FileAttributes = kept.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
         (void)SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+        if ((access & WRITE_DAC) != 0) copy_access_rights(api_name(target), file);
     }
     return true;
 }
