@@ -4,9 +4,9 @@
 # toolchain-mingw-x86_64.cmake and toolchain-mingw-i686.cmake, which set
 # UNITHID_MINGW_ARCH; a build passes one of those as CMAKE_TOOLCHAIN_FILE.
 #
-# Programs built for Windows run here under Wine, which CMake uses as the
-# cross-compiling emulator for the tests (WINEPREFIX and WINEDEBUG come from
-# the environment; scripts/windows sets both).
+# Programs built for Windows run here under Wine, through wine-run, which
+# CMake uses as the cross-compiling emulator for the tests (WINEPREFIX and
+# WINEDEBUG come from the environment; scripts/windows sets both).
 if(NOT UNITHID_MINGW_ARCH)
   message(FATAL_ERROR "Use toolchain-mingw-x86_64.cmake or toolchain-mingw-i686.cmake")
 endif()
@@ -32,5 +32,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(UNITHID_WINE wine)
 if(UNITHID_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${UNITHID_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 endif()
