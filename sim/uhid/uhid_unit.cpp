@@ -23,6 +23,10 @@
 //   message FIRST SECOND       volunteer a message now
 //   last-command               "command TYPE ..." of the last command, or "none"
 //   stats                      "stats outputs=... inputs=... commands=... errors=... ..."
+//                              with last-input-us= (when the last input report went
+//                              to the kernel) and unplugged-us= (when the device was
+//                              last destroyed), in microseconds of CLOCK_MONOTONIC, 0
+//                              for never
 //   errors                     each protocol error as "error TEXT", then "end"
 //   quit                       destroy the device and exit
 //
@@ -199,6 +203,7 @@ private:
 
     void destroy() {
         if (!created_) return;
+        unplugged_at_ = clock_.now();
         uhid_event ev{};
         ev.type = UHID_DESTROY;
         write_event(ev);
@@ -374,9 +379,11 @@ private:
             char s[256];
             std::snprintf(s, sizeof s,
                           "stats outputs=%" PRIu64 " inputs=%" PRIu64
-                          " commands=%zu errors=%zu attached=%d",
+                          " commands=%zu errors=%zu attached=%d last-input-us=%" PRIu64
+                          " unplugged-us=%" PRIu64,
                           outputs_, inputs_, unit_.commands().size(),
-                          unit_.protocol_errors().size(), created_ ? 1 : 0);
+                          unit_.protocol_errors().size(), created_ ? 1 : 0, last_input_,
+                          unplugged_at_);
             answer(s);
         } else if (verb == "errors") {
             for (const auto& e : unit_.protocol_errors()) answer("error " + e);
@@ -415,6 +422,7 @@ private:
     std::string pending_;
     std::uint64_t outputs_ = 0, inputs_ = 0;
     Micros last_input_ = 0;
+    Micros unplugged_at_ = 0;
     std::optional<std::uint64_t> unplug_after_outputs_, unplug_after_inputs_;
 };
 

@@ -5,14 +5,23 @@
 // on standard error, and the last line is "N passed, M failed". The
 // library's own messages go to a log file in the work directory.
 //
+// Times are taken on CLOCK_MONOTONIC, the clock the unit stamps its events
+// with, so a wait is measured from the event it waits after (the unit's
+// acknowledgement, the unplug) and not from the start of the call: on a
+// loaded machine the steps before that event can take any time.
+//
 // usage: realstack_test UHID_UNIT [WORK_DIR]
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -22,14 +31,13 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "unithid.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 int g_passed = 0, g_failed = 0;
 
@@ -48,9 +56,33 @@ void check(bool ok, const char* name, const char* detail_format, ...) {
     ++(ok ? g_passed : g_failed);
 }
 
-long long ms_since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+// Microseconds of CLOCK_MONOTONIC, as the uhid unit stamps its events.
+std::int64_t now_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
+
+long long ms_since(std::int64_t start_us) { return (now_us() - start_us) / 1000; }
+
+// The per-report wait of the library: 1000 ms, looked at after each empty
+// poll of 100 ms, so a missing report is declared between 1000 ms and one
+// poll later. The kernel ends a poll within its timer slack (microseconds;
+// a jiffy without high-resolution timers), but on a loaded machine the last
+// wake-up comes late: by up to about 50 ms with eight busy loops on the
+// emulator's one core. kWakeSlackMs is room for that, so a wait that runs a
+// poll or more past its window (1200 ms and up) fails.
+constexpr long long kReportWaitMs = 1000;
+constexpr long long kPollMs = 100;
+constexpr long long kWakeSlackMs = 100;
+bool within_report_wait(long long took_ms) {
+    return took_ms >= kReportWaitMs && took_ms < kReportWaitMs + kPollMs + kWakeSlackMs;
+}
+// A transfer the unit is unplugged from fails at once: hidraw wakes a
+// waiting read and refuses the next write when the device goes away. The
+// library notices within milliseconds, about 100 ms on the loaded machine
+// above.
+constexpr long long kUnplugNoticeMs = 300;
 
 // The library's standard output, sent to a file so that checks can look
 // for its messages.
@@ -120,7 +152,7 @@ public:
     }
     // The next answer line; "" when none came in time.
     std::string line(int timeout_ms) {
-        const auto start = Clock::now();
+        const std::int64_t start = now_us();
         for (;;) {
             const auto end = buffer_.find('\n');
             if (end != std::string::npos) {
@@ -185,7 +217,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
 
 // hid_open can miss a device for a moment after the kernel made it.
 int connect_within(int ms) {
-    const auto start = Clock::now();
+    const std::int64_t start = now_us();
     int result = connect();
     while (result != 0 && ms_since(start) < ms) {
         usleep(50000);
@@ -214,6 +246,83 @@ int command_type(const std::string& answer) {
     return answer.rfind("command ", 0) == 0 ? std::atoi(answer.c_str() + 8) : -1;
 }
 
+// A time stamp of a "stats" answer, e.g. stamp(stats, "unplugged-us"); -1
+// when it is missing.
+std::int64_t stamp(const std::string& answer, const std::string& name) {
+    const std::string value = field(answer, name);
+    return value.empty() ? -1 : std::strtoll(value.c_str(), nullptr, 10);
+}
+
+// The major number of hidraw nodes, from /proc/devices; -1 if none.
+int hidraw_major() {
+    std::ifstream devices("/proc/devices");
+    std::string l;
+    bool character = false;
+    while (std::getline(devices, l)) {
+        if (l == "Character devices:") character = true;
+        else if (l == "Block devices:") character = false;
+        std::istringstream fields(l);
+        int number = -1;
+        std::string name;
+        if (character && (fields >> number >> name) && name == "hidraw") return number;
+    }
+    return -1;
+}
+
+// The descriptors open on a hidraw node, as "PID/fd/N -> TARGET": of this
+// process, or of every process when `everyone`. A node is known by its
+// device number, so a descriptor of an unplugged device, whose node is gone,
+// counts too.
+std::vector<std::string> hidraw_descriptors(bool everyone) {
+    std::vector<std::string> found;
+    const int hidraw = hidraw_major();
+    std::vector<std::string> pids;
+    if (everyone) {
+        if (DIR* proc = opendir("/proc")) {
+            while (const dirent* e = readdir(proc))
+                if (std::all_of(e->d_name, e->d_name + std::strlen(e->d_name),
+                                [](char c) { return c >= '0' && c <= '9'; }))
+                    pids.emplace_back(e->d_name);
+            closedir(proc);
+        }
+    } else {
+        pids.push_back(std::to_string(getpid()));
+    }
+    for (const auto& pid : pids) {
+        const std::string dir = "/proc/" + pid + "/fd";
+        DIR* fds = opendir(dir.c_str());
+        if (fds == nullptr) continue;  // the process has ended
+        while (const dirent* e = readdir(fds)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string link = dir + "/" + e->d_name;
+            struct stat st {};
+            if (stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) ||
+                static_cast<int>(major(st.st_rdev)) != hidraw)
+                continue;
+            char target[256] = {};
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            found.push_back(link + " -> " + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?"));
+        }
+        closedir(fds);
+    }
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += (all.empty() ? "" : ", ") + l;
+    return all.empty() ? "none" : all;
+}
+
+// After a connect with result `result`, this process holds the unit's node
+// open exactly once when it succeeded and not at all when it failed: a
+// connect never keeps the handle it held before.
+void check_held(int result, const char* name) {
+    const auto held = hidraw_descriptors(false);
+    check(held.size() == (result == 0 ? 1u : 0u), name, "connect %d, open: %s", result,
+          joined(held).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +339,7 @@ int main(int argc, char** argv) {
     check(maps_contain("/libunithid.so") && !maps_contain("libunithid-sim") &&
               maps_contain("libhidapi-hidraw.so"),
           "the shipped library runs on the system's hidapi (hidraw)");
+    check(hidraw_major() >= 0, "the kernel has hidraw nodes");
 
     check(connect() == 1 && output.take() == "Connect failed\n",
           "connect without a unit returns 1 and prints \"Connect failed\"");
@@ -243,7 +353,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%d passed, %d failed\n", g_passed, g_failed);
         return 1;
     }
-    check(connect_within(3000) == 0, "connect opens the unit through its hidraw node");
+    const int first_connect = connect_within(3000);
+    check(first_connect == 0, "connect opens the unit through its hidraw node");
+    check_held(first_connect, "connect holds the unit's node open once");
     {
         std::uint32_t first = 0, second = 0;
         const int r = read_message(&first, &second);
@@ -251,7 +363,9 @@ int main(int argc, char** argv) {
               "a message the unit held while nobody had it open arrives after connect",
               "%d, %08" PRIX32 " %08" PRIX32, r, first, second);
     }
-    check(connect() == 0, "connect while open opens the unit afresh");
+    const int again = connect();
+    check(again == 0, "connect while open opens the unit afresh");
+    check_held(again, "connect while open closes the handle it held");
 
     // Control commands: the unit decodes each one.
     {
@@ -299,13 +413,14 @@ int main(int argc, char** argv) {
               second);
     }
     {
+        // The wait begins with the call: nothing goes to the unit first.
         output.take();
         std::uint32_t first = 7, second = 9;
-        const auto start = Clock::now();
+        const std::int64_t start = now_us();
         const int r = read_message(&first, &second);
         const long long took = ms_since(start);
         const std::string printed = output.take();
-        check(r == 2 && first == 7 && second == 9 && took >= 1000 && took < 2000 &&
+        check(r == 2 && first == 7 && second == 9 && within_report_wait(took) &&
                   printed == "hid_read call timed out\n",
               "read_message without a message times out after 1000 ms with result 2",
               "%d after %lld ms, printed '%s'", r, took, printed.c_str());
@@ -319,13 +434,21 @@ int main(int argc, char** argv) {
         check(long_id == static_cast<std::int64_t>(kRadioId),
               "catch_long_radio_id returns all 40 bits, bit 39 included", "%" PRIX64,
               static_cast<std::uint64_t>(long_id));
+        // The wait for the identifier begins when the acknowledgement has
+        // come, the last report the unit sent.
         unit.ask("radio-id none");
-        const auto start = Clock::now();
+        const std::int64_t start = now_us();
         const std::int32_t none = catch_radio_id(0);
-        const long long took = ms_since(start);
-        check(none == 0 && took >= 1000 && took < 2000,
-              "catch_radio_id returns 0 when no identifier comes in time", "%" PRId32 " after %lld ms",
-              none, took);
+        const std::int64_t end = now_us();
+        const std::string none_command = unit.ask("last-command");
+        const std::int64_t ack = stamp(unit.ask("stats"), "last-input-us");
+        const long long took = (end - ack) / 1000;
+        check(none == 0 && command_type(none_command) == 7 && field(none_command, "wait") == "0" &&
+                  ack >= start &&
+                  within_report_wait(took),
+              "catch_radio_id returns 0 when no identifier comes within 1000 ms of the acknowledgement",
+              "%" PRId32 " %lld ms after the acknowledgement (%lld ms after the call)", none, took,
+              static_cast<long long>(end - start) / 1000);
     }
 
     // Memory image round trips across many pages, at an address that is
@@ -335,10 +458,10 @@ int main(int argc, char** argv) {
     const std::string image_path = work + "/image.bin", back_path = work + "/back.bin";
     write_file(image_path, image);
     {
-        auto start = Clock::now();
+        std::int64_t start = now_us();
         const int w = write_from_file(image_path.c_str(), kAddress);
         const long long write_ms = ms_since(start);
-        start = Clock::now();
+        start = now_us();
         const int r = read_to_file(back_path.c_str(), kAddress, static_cast<std::uint32_t>(image.size()));
         const long long read_ms = ms_since(start);
         check(w == 0 && r == 0 && read_file(back_path) == image,
@@ -351,19 +474,27 @@ int main(int argc, char** argv) {
     // Unplugged in the middle of a write: the write fails with 1, at once.
     {
         unit.ask("unplug-after-outputs 700");
-        const auto start = Clock::now();
+        const std::int64_t start = now_us();
         const int w = write_from_file(image_path.c_str(), kAddress);
-        const long long took = ms_since(start);
+        const std::int64_t end = now_us();
         const std::string stats = unit.ask("stats");
-        check(w == 1 && took < 5000 && stats.find("attached=0") != std::string::npos,
-              "an unplug in the middle of write_from_file fails it with 1",
-              "%d after %lld ms, %s", w, took, stats.c_str());
+        const std::int64_t unplugged = stamp(stats, "unplugged-us");
+        const long long took = (end - unplugged) / 1000;
+        check(w == 1 && stats.find("attached=0") != std::string::npos && unplugged >= start &&
+                  took <= kUnplugNoticeMs,
+              "an unplug in the middle of write_from_file fails it with 1 at once",
+              "%d %lld ms after the unplug (%lld ms after the call), %s", w, took,
+              static_cast<long long>(end - start) / 1000, stats.c_str());
         output.take();
-        check(connect() == 1 && output.take() == "Connect failed\n",
+        const int unplugged_connect = connect();
+        check(unplugged_connect == 1 && output.take() == "Connect failed\n",
               "connect while the unit is unplugged returns 1");
+        check_held(unplugged_connect, "a failed connect closes the handle of the unplugged unit");
         unit.send("plug");
         const bool ready = unit.wait_for("ready", 5000);
-        check(ready && connect_within(3000) == 0, "connect after the re-plug opens the unit");
+        const int replugged = ready ? connect_within(3000) : 1;
+        check(replugged == 0, "connect after the re-plug opens the unit");
+        check_held(replugged, "connect after the re-plug holds the new node only");
         const std::vector<std::uint8_t> small(image.begin(), image.begin() + 5000);
         const std::string small_path = work + "/small.bin", small_back = work + "/small-back.bin";
         write_file(small_path, small);
@@ -379,15 +510,21 @@ int main(int argc, char** argv) {
         const std::vector<std::uint8_t> old = {'o', 'l', 'd', '\n'};
         write_file(back_path, old);
         unit.ask("unplug-after-inputs 900");
-        const auto start = Clock::now();
+        const std::int64_t start = now_us();
         const int r = read_to_file(back_path.c_str(), kAddress, static_cast<std::uint32_t>(image.size()));
-        const long long took = ms_since(start);
-        check(r == 1 && took < 5000 && read_file(back_path) == old,
-              "an unplug in the middle of read_to_file fails it with 1 and keeps the file",
-              "%d after %lld ms", r, took);
+        const std::int64_t end = now_us();
+        const std::string stats = unit.ask("stats");
+        const std::int64_t unplugged = stamp(stats, "unplugged-us");
+        const long long took = (end - unplugged) / 1000;
+        check(r == 1 && read_file(back_path) == old && unplugged >= start && took <= kUnplugNoticeMs,
+              "an unplug in the middle of read_to_file fails it with 1 at once and keeps the file",
+              "%d %lld ms after the unplug (%lld ms after the call), %s", r, took,
+              static_cast<long long>(end - start) / 1000, stats.c_str());
         unit.send("plug");
         const bool ready = unit.wait_for("ready", 5000);
-        check(ready && connect_within(3000) == 0, "connect after the second re-plug opens the unit");
+        const int replugged = ready ? connect_within(3000) : 1;
+        check(replugged == 0, "connect after the second re-plug opens the unit");
+        check_held(replugged, "connect after the second re-plug holds the new node only");
         const int r2 = read_to_file(back_path.c_str(), kAddress, 4096);
         const auto back = read_file(back_path);
         check(r2 == 0 && back.size() == 4096 && std::equal(back.begin(), back.end(), image.begin()),
@@ -406,6 +543,11 @@ int main(int argc, char** argv) {
     disconnect();
     disconnect();
     check(send_message(1, 2) == 1, "after disconnect an export fails without a device");
+    // Whatever the library opened on the way, nobody holds a node now (the
+    // unit is still plugged in, so a leaked handle would keep it open).
+    const auto held = hidraw_descriptors(true);
+    check(held.empty(), "after disconnect no process holds a hidraw node open", "%s",
+          joined(held).c_str());
     check(unit.stop() == 0, "the uhid unit ends cleanly");
 
     if (g_failed != 0) {

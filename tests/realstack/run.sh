@@ -4,8 +4,9 @@
 # (software emulation), shares this machine's root read-only into it over
 # virtio-9p, and runs TEST_PROGRAM there against UHID_UNIT, the simulated
 # unit behind /dev/uhid, so the shipped library talks through the system's
-# hidapi to a real /dev/hidrawN. Exits with the guest's status; 77 (skipped)
-# with a line saying why where this machine cannot run it.
+# hidapi to a real /dev/hidrawN. Exits with the test program's status (0 to
+# 63), 1 with a line saying why when it was killed or the machine failed,
+# and 77 (skipped) with a line saying why where this machine cannot run it.
 set -uo pipefail
 
 skip() { echo "realstack: SKIPPED: $*"; exit 77; }
@@ -87,6 +88,9 @@ initramfs=$work/initramfs.cpio
 console=$work/console.log
 echo "realstack: booting $kver ($(basename "$vmlinux")) with software emulation"
 start_s=$(date +%s.%N)
+# no_timer_check: on a starved host the emulated processor can miss the
+# kernel's check that the IO-APIC timer ticks, and the kernel then panics
+# ("IO-APIC + timer doesn't work!"); the check proves nothing here.
 # One processor: the unit runs as a real-time process and so takes each
 # output report the moment the host writes it (uhid keeps only 32); a second
 # processor would have to be woken first, and the host outruns that.
@@ -94,7 +98,7 @@ timeout -k 10 "$limit" qemu-system-x86_64 \
   -accel tcg,thread=multi -cpu max -M q35 -smp 1 -m 256 \
   -nographic -nodefaults -no-reboot -serial stdio \
   -kernel "$vmlinux" -initrd "$initramfs" \
-  -append "console=ttyS0 rdinit=/init panic=-1 quiet loglevel=4" \
+  -append "console=ttyS0 rdinit=/init panic=-1 quiet loglevel=4 no_timer_check" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
   < /dev/null 2>&1 | sed -u 's/\r$//' | tee "$console"
@@ -102,12 +106,28 @@ rc=${PIPESTATUS[0]}
 end_s=$(date +%s.%N)
 echo "realstack: qemu exited with $rc after $(awk "BEGIN{printf \"%.1f\", $end_s - $start_s}") s"
 
-[ "$rc" -eq 124 ] || [ "$rc" -eq 137 ] && fail "the machine did not finish within $limit s"
-[ $((rc & 1)) -eq 1 ] || fail "the guest did not report through isa-debug-exit (qemu status $rc)"
-status=$((rc >> 1))
-grep -qx "realstack: guest status $status" "$console" ||
-  fail "qemu's status ($status) and the console's disagree"
-if [ "$status" -eq 0 ]; then
+# The guest sends a 7-bit code (see init) that qemu exits with as
+# (code << 1) | 1; its console line says what it stands for.
+code=$((rc >> 1))
+reported=
+if [ $((rc & 1)) -eq 1 ]; then
+  reported=$(sed -n "s/^realstack: guest status \([0-9]*\), sent as $code\$/\1/p" "$console" | tail -n 1)
+fi
+if [ -z "$reported" ]; then
+  [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ] && fail "the machine did not finish within $limit s"
+  [ $((rc & 1)) -eq 1 ] && fail "qemu's status (code $code) and the console's disagree"
+  fail "the guest did not report through isa-debug-exit (qemu status $rc)"
+fi
+if [ "$code" -gt 64 ]; then
+  signal=$((code - 64))
+  name=$(kill -l "$signal" 2>/dev/null || echo "?")
+  note=
+  [ "$signal" -eq 9 ] && note=" (by the guest's limit of 150 s, or for want of memory)"
+  fail "the test program was killed by signal $signal (SIG$name)$note"
+fi
+[ "$code" -eq 64 ] && fail "the test program ended with status $reported, which is no result of it"
+[ "$code" -ge 61 ] && fail "the guest could not set up the test (status $code; the console says why)"
+if [ "$code" -eq 0 ]; then
   grep -Eqx "[1-9][0-9]* passed, 0 failed" "$console" || fail "the guest reported success without a passing summary"
 fi
-exit "$status"
+exit "$code"
