@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 #include <random>
 #include <vector>
 
