@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstddef>
+
 namespace unithid::testing {
 
 // The check runs in a destructor-attribute function after the C++ static
@@ -14,6 +17,20 @@ namespace unithid::testing {
 // not.
 inline constexpr const char* kSkipExitOrder =
     "the at-exit check relies on ELF running destructor functions after static objects";
+
+// Paths only POSIX has (/dev/null, /dev/full, FIFOs, PATH_MAX, alarm() to
+// end a wait on a pipe); the Windows image file's own refusals are tested in
+// image_file_windows_test.
+inline constexpr const char* kSkipPosixPaths =
+    "POSIX devices, FIFOs and path limits; Windows paths are tested in image_file_windows_test";
+
+// The longest name of one path component: NAME_MAX where the C library has
+// it, 255 on Windows (NTFS; and the Linux file systems under Wine).
+#ifdef NAME_MAX
+inline constexpr std::size_t kNameMax = NAME_MAX;
+#else
+inline constexpr std::size_t kNameMax = 255;
+#endif
 
 }  // namespace unithid::testing
 
