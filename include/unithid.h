@@ -17,16 +17,24 @@
  * Note: the name `connect` is also the POSIX socket call. The shared library
  * exports its functions under a version node of its own, so socket calls of
  * other libraries in the process keep reaching the C library. Do not include
- * <sys/socket.h> in the same translation unit as this header.
+ * <sys/socket.h> in the same translation unit as this header. On Windows,
+ * nor <winsock2.h> (or <windows.h> without WIN32_LEAN_AND_MEAN); a program
+ * that also calls Winsock's connect loads unithid.dll with LoadLibrary and
+ * GetProcAddress instead of linking its import library (see the README).
  */
 #ifndef UNITHID_H
 #define UNITHID_H
 
 #include <stdint.h>
 
+/* On Windows a host that links unithid.dll (through an import library)
+ * includes this header as it is; one that links the library statically
+ * defines UNITHID_STATIC before including it. */
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(UNITHID_BUILDING)
 #    define UNITHID_API __declspec(dllexport)
+#  elif defined(UNITHID_STATIC)
+#    define UNITHID_API
 #  else
 #    define UNITHID_API __declspec(dllimport)
 #  endif

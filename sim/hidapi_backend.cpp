@@ -2,7 +2,30 @@
 // The hidapi functions the library calls, answered by the simulated unit.
 // Same C signatures as <hidapi.h>, so the library's code is the same in the
 // real and the simulated build.
+//
+// None of them is marked for export: the simulated library exports its
+// eleven functions and nothing else, and the drop-in hidapi names its
+// exports itself. On Windows hidapi's header marks every declaration
+// __declspec(dllexport) (as hidapi's own DLL needs), and a definition takes
+// the mark from its declaration, so there they are declared here instead,
+// as the library calls them. Elsewhere hidapi's header declares them without
+// a mark, and the compiler checks these definitions against it.
+#ifdef _WIN32
+#include <cstddef>
+#include <cwchar>
+extern "C" {
+struct hid_device_;
+typedef struct hid_device_ hid_device;
+hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number);
+int hid_set_nonblocking(hid_device* dev, int nonblock);
+void hid_close(hid_device* dev);
+int hid_write(hid_device* dev, const unsigned char* data, size_t length);
+int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds);
+int hid_read(hid_device* dev, unsigned char* data, size_t length);
+}
+#else
 #include <hidapi.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -43,7 +66,7 @@ bool alive(hid_device* dev) {
 
 extern "C" {
 
-hid_device* HID_API_EXPORT hid_open(unsigned short vendor_id, unsigned short product_id,
+hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
                                     const wchar_t* /*serial_number*/) {
     auto& env = environment();
     ++env.calls.open;
@@ -55,7 +78,7 @@ hid_device* HID_API_EXPORT hid_open(unsigned short vendor_id, unsigned short pro
     return dev;
 }
 
-int HID_API_EXPORT hid_set_nonblocking(hid_device* dev, int nonblock) {
+int hid_set_nonblocking(hid_device* dev, int nonblock) {
     auto& env = environment();
     ++env.calls.set_nonblocking;
     if (dev == nullptr || env.fail_set_nonblocking) return -1;
@@ -63,7 +86,7 @@ int HID_API_EXPORT hid_set_nonblocking(hid_device* dev, int nonblock) {
     return 0;
 }
 
-void HID_API_EXPORT hid_close(hid_device* dev) {
+void hid_close(hid_device* dev) {
     if (dev == nullptr) return;
     auto& env = environment();
     ++env.calls.close;
@@ -73,7 +96,7 @@ void HID_API_EXPORT hid_close(hid_device* dev) {
     delete dev;
 }
 
-int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     auto& env = environment();
     env.run_write_hooks(env.calls.write++);
     if (dev == nullptr || closed(dev)) return -1;
@@ -89,7 +112,7 @@ int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t 
     return static_cast<int>(length);
 }
 
-int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
+int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
                                     int milliseconds) {
     auto& env = environment();
     env.run_read_hooks(env.calls.read++);
@@ -118,7 +141,7 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
 // Not called by the library; for hosts that use the simulated unit as their
 // hidapi (the drop-in library): waits as long as it takes unless the handle
 // was made non-blocking.
-int HID_API_EXPORT hid_read(hid_device* dev, unsigned char* data, size_t length) {
+int hid_read(hid_device* dev, unsigned char* data, size_t length) {
     const bool nonblocking = dev != nullptr && open_devices().count(dev) != 0 && dev->nonblocking;
     return hid_read_timeout(dev, data, length, nonblocking ? 0 : -1);
 }

@@ -22,7 +22,11 @@ bool local_time_now(std::tm& out) {
         return true;
     }
     const std::time_t now = std::time(nullptr);
+#ifdef _WIN32
+    return localtime_s(&out, &now) == 0;
+#else
     return localtime_r(&now, &out) != nullptr;
+#endif
 }
 
 }  // namespace unithid::platform

@@ -18,6 +18,7 @@
 
 #include "protocol/memory_transfer.h"
 #include "support/files.h"
+#include "support/platform_skip.h"
 #include "support/sim_fixture.h"
 #include "unithid.h"
 
@@ -63,7 +64,7 @@ struct PathCase {
 const char* const kNull = "\x01";
 const char* const kCannotOpen = ">>> Could not open %s.\n";
 
-std::string fill(const char* text, const std::string& path) {
+[[maybe_unused]] std::string fill(const char* text, const std::string& path) {
     std::string s = text;
     const auto at = s.find("%s");
     if (at != std::string::npos) s.replace(at, 2, path);
@@ -71,6 +72,8 @@ std::string fill(const char* text, const std::string& path) {
 }
 
 TEST_F(BadInput, EveryPathAHostCanPassGetsAClearAnswerAtOnce) {
+    UNITHID_SKIP_ON_WINDOWS(kSkipPosixPaths);
+#ifndef _WIN32
     const PathCase cases[] = {
         {"null", [](BadInput&) { return std::string(kNull); }, -1, kCannotOpen, -1, kCannotOpen},
         {"empty", [](BadInput&) { return std::string(); }, -1, kCannotOpen, -1, kCannotOpen},
@@ -129,9 +132,12 @@ TEST_F(BadInput, EveryPathAHostCanPassGetsAClearAnswerAtOnce) {
         EXPECT_TRUE(pHID.is_open());
     }
     ::alarm(0);
+#endif
 }
 
 TEST_F(BadInput, AFifoWithAReaderGetsTheImageInPlace) {
+    UNITHID_SKIP_ON_WINDOWS(kSkipPosixPaths);
+#ifndef _WIN32
     open();
     unit().memory().write(0x100, pattern(0x100, 100).data(), 100);
     const std::string fifo = made("pipe");
@@ -149,13 +155,14 @@ TEST_F(BadInput, AFifoWithAReaderGetsTheImageInPlace) {
     ASSERT_EQ(n, 100);
     got.resize(100);
     EXPECT_EQ(got, pattern(0x100, 100));
+#endif
 }
 
 TEST_F(BadInput, ANameAsLongAsTheDirectoryAllowsIsReadIntoInFull) {
     // The image's temporary name beside it must fit as well.
     open();
     unit().memory().write(0x100, pattern(0x100, 100).data(), 100);
-    for (const std::size_t length : {std::size_t{240}, std::size_t{NAME_MAX}}) {
+    for (const std::size_t length : {std::size_t{240}, kNameMax}) {
         SCOPED_TRACE(length);
         const std::string image = made(std::string(length, 'L'));
         std::ofstream(image) << "earlier";

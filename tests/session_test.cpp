@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/platform_skip.h"
 #include "support/sim_fixture.h"
 #include "unithid.h"
 
@@ -187,6 +188,7 @@ __attribute__((destructor)) void check_after_unload() {
 }
 
 TEST_F(Session, DeviceStillOpenAtExitIsClosedSilently) {
+    UNITHID_SKIP_ON_WINDOWS(kSkipExitOrder);
     const std::string path = ::testing::TempDir() + "session_exit_stdout.txt";
     ASSERT_LT(path.size(), sizeof exit_stdout);
     std::snprintf(exit_stdout, sizeof exit_stdout, "%s", path.c_str());

@@ -512,5 +512,38 @@ TEST(SimMemory, FileMemoryKeepsWhatAnEarlierProcessWrote) {
     std::remove(path.c_str());
 }
 
+// Addresses of 2 GiB and more are file offsets past 32 signed bits: each is
+// kept at its own offset (a sparse file), none dropped, and bytes that a
+// text-mode file would change (0x0A, 0x0D, 0x1A) stay as written.
+TEST(SimMemory, FileMemoryKeepsHighAddressesApartInBinary) {
+    const std::string path = ::testing::TempDir() + "sim_unit_memory_high.bin";
+    std::remove(path.c_str());
+    struct Row {
+        std::uint32_t address;
+        Bytes data;
+    };
+    const std::vector<Row> rows = {
+        {0x7FFFFFFEu, {0x0A, 0x1A, 0x0D, 0x0A}},  // across the 2 GiB line
+        {0x80001000u, {0x1A, 0x1A, 0x0A}},
+        {0xFFFFFFFEu, {0x11, 0x0D, 0x0A, 0x44}},  // the top two bytes, then 0 and 1
+    };
+    {
+        sim::FileMemory memory(path);
+        ASSERT_TRUE(memory.ok());
+        for (const auto& row : rows) memory.write(row.address, row.data.data(), row.data.size());
+    }
+    sim::FileMemory again(path);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.address);
+        Bytes got(row.data.size(), 0xEE);
+        again.read(row.address, got.data(), got.size());
+        EXPECT_EQ(got, row.data);
+    }
+    Bytes low(4, 0xEE);
+    again.read(0, low.data(), low.size());
+    EXPECT_EQ(low, Bytes({0x0A, 0x44, 0, 0})) << "only the wrapped write reaches address 0";
+    std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace unithid::testing

@@ -4,7 +4,6 @@
 // operation may give, every operation on a sound unit succeeds with the
 // right data, the session keeps its device, and the heap and the open file
 // descriptors stay flat from start to end.
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -39,7 +38,20 @@ struct Random {
     std::mt19937 gen;
 };
 
+#ifdef _WIN32
+constexpr char kNullDevice[] = "NUL";
+// The C run-time heap's blocks in use, walked.
+std::size_t heap_in_use() {
+    std::size_t used = 0;
+    _HEAPINFO entry{};
+    while (_heapwalk(&entry) == _HEAPOK)
+        if (entry._useflag == _USEDENTRY) used += entry._size;
+    return used;
+}
+#else
+constexpr char kNullDevice[] = "/dev/null";
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
+#endif
 
 enum class Op {
     reset,
@@ -207,7 +219,7 @@ TEST_F(Soak, MixedOperationsWithRandomFaultsGiveOnlyTheirResultsAndStayFlat) {
     // standard output already redirected.
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
+    const int null = ::open(kNullDevice, O_WRONLY);
     ASSERT_GE(null, 0);
     ::dup2(null, STDOUT_FILENO);
     ::close(null);

@@ -19,6 +19,10 @@
 #include <cstring>
 #include <cwchar>
 
+#if defined(_WIN32) && !defined(O_CLOEXEC)
+#define O_CLOEXEC _O_NOINHERIT  // the C run-time's name for it
+#endif
+
 #include "environment.h"
 
 namespace {

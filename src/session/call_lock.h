@@ -11,7 +11,10 @@ namespace unithid {
 
 class CallLock {
 public:
-    constexpr CallLock() noexcept = default;
+    // Constexpr where std::mutex's constructor is (glibc), so the lock is
+    // constant-initialised there; with winpthreads it is not, and the lock
+    // is initialised first in its file all the same.
+    CallLock() noexcept = default;
     // A default std::mutex cannot fail to lock (no error checking, and no
     // export is ever re-entered from below), so nothing can throw here.
     void lock() noexcept {

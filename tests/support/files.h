@@ -1,14 +1,25 @@
 // SPDX-License-Identifier: MIT
 // Helpers that tests share: a scratch directory, whole files, counting open
 // descriptors, whether the build is sanitised, and running a body in a
-// forked child.
+// forked child (POSIX only).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <io.h>
+#include <stdlib.h>
+// Lean: the full <windows.h> brings Winsock's connect, which clashes with
+// the device's.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -49,10 +60,20 @@ class TempDir {
 public:
     explicit TempDir(const std::string& tag = "unithid") {
         std::string pattern = ::testing::TempDir() + tag + "_XXXXXX";
+#ifdef _WIN32
+        // No mkdtemp: a unique name, then the directory, which must be new.
+        std::error_code error;
+        if (::_mktemp_s(pattern.data(), pattern.size() + 1) != 0 ||
+            !std::filesystem::create_directory(pattern, error)) {
+            ADD_FAILURE() << "no new directory " << pattern << ": " << error.message();
+            return;
+        }
+#else
         if (::mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
             return;
         }
+#endif
         path_ = pattern;
     }
     ~TempDir() { remove(); }
@@ -95,15 +116,31 @@ inline void write_file(const std::string& path, const Bytes& data) {
     ASSERT_TRUE(f.good()) << path;
 }
 
-// The descriptors this process has open now.
+// The descriptors this process has open now. On Windows: its handles of
+// files, pipes and character devices, probed one by one (the library keeps
+// files as handles, not C run-time descriptors; under Wine the process's
+// handle count reads 0 and /proc shows Wine's own descriptors). Handles of
+// other kinds (threads, events) come and go with Wine's own work and are
+// not counted. Handles are numbered from the lowest free multiple of 4, so
+// a leaked one lands well below the limit probed.
 inline std::size_t open_descriptors() {
     std::size_t n = 0;
+#ifdef _WIN32
+    for (std::uintptr_t h = 4; h < 4096; h += 4) {
+        const auto handle = reinterpret_cast<HANDLE>(h);
+        DWORD flags = 0;
+        if (::GetHandleInformation(handle, &flags) && ::GetFileType(handle) != FILE_TYPE_UNKNOWN) ++n;
+    }
+#else
     if (DIR* d = ::opendir("/proc/self/fd")) {
         while (::readdir(d) != nullptr) ++n;
         ::closedir(d);
     }
+#endif
     return n;
 }
+
+#ifndef _WIN32
 
 // A forked child's end and what it printed on standard output.
 struct ChildRun {
@@ -158,5 +195,6 @@ inline ChildRun run_in_child(const std::function<int()>& body) {
         run.signal = WTERMSIG(status);
     return run;
 }
+#endif  // run_in_child: POSIX only (fork)
 
 }  // namespace unithid::testing

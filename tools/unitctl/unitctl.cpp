@@ -372,9 +372,11 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path, std
     std::vector<std::uint8_t> data;
     std::uint8_t buf[65536];
     std::size_t n = 0;
+    std::uint64_t total = 0;  // counted apart: a 32-bit size_t cannot say "more"
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
         data.insert(data.end(), buf, buf + n);
-        if (data.size() > 0xFFFFFFFFull) {
+        total += n;
+        if (total > 0xFFFFFFFFull) {
             std::fclose(f);
             error = path + ": larger than 4 GiB";
             return std::nullopt;

@@ -1,0 +1,447 @@
+// SPDX-License-Identifier: MIT
+// The image file seam on Windows. A path is taken in the process's ANSI code
+// page, as the C runtime's fopen takes it (so a process whose code page is
+// UTF-8 gives UTF-8), made absolute by Windows' own rules (either separator,
+// a drive letter, a UNC name, "." and ".."), and given the \\?\ prefix when
+// it is longer than MAX_PATH, which Windows would refuse otherwise. Files
+// are handles: no byte is translated, and sizes are 64-bit.
+//
+// A new image is a temporary file beside its target, marked for deletion
+// from the moment it is made: an image abandoned, a failure, or a process
+// killed mid-transfer leaves no file behind, as Windows removes a marked file
+// when its last handle closes. commit() flushes it to disk, lifts the mark
+// and renames it over the target through its own handle, which replaces the
+// target in one step or not at all. Only a kill between lifting the mark and
+// the rename leaves the temporary, which a later image for the same target
+// removes once it is an hour old. The replacement takes the old file's
+// attributes (hidden, system, archive), creation time and access rights,
+// as an overwrite in place would have kept them.
+#include "platform/image_file.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+#include <random>
+#include <vector>
+
+namespace unithid {
+namespace {
+
+HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+std::intptr_t as_value(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+// The names in the header's neutral strings are the wide names, their
+// UTF-16 units stored as bytes: nothing is lost in the round trip.
+std::string stored(const std::wstring& name) {
+    return std::string(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(wchar_t));
+}
+
+std::wstring unstored(const std::string& bytes) {
+    std::wstring name(bytes.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(&name[0], bytes.data(), name.size() * sizeof(wchar_t));
+    return name;
+}
+
+bool starts_with(const std::wstring& text, const wchar_t* prefix) {
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The caller's narrow path as the wide name that the C runtime's fopen would
+// open: decoded in the code page of the file functions, the ANSI one unless
+// the process switched them to OEM. Bytes that are no character in it are
+// refused, rather than opening whatever name a replacement character gives.
+bool widen(const char* path, std::wstring& wide) {
+    const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const std::size_t length = std::strlen(path);
+    if (length == 0 || length > INT_MAX) return false;
+    const int size = static_cast<int>(length);
+    const int needed = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, size, nullptr, 0);
+    if (needed <= 0) return false;
+    wide.assign(static_cast<std::size_t>(needed), L'\0');
+    return MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, size, &wide[0], needed) == needed;
+}
+
+// The absolute form of `name`, as Windows itself resolves a relative name,
+// a drive-relative one ("C:image.bin"), "/" and "\\", "." and "..". A name
+// already in the \\?\ or \\.\ namespace is taken as it is.
+bool absolute(const std::wstring& name, std::wstring& full) {
+    if (starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\")) {
+        full = name;
+        return true;
+    }
+    DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    for (int attempt = 0; attempt < 3 && size > 0; ++attempt) {
+        full.assign(size, L'\0');
+        const DWORD n = GetFullPathNameW(name.c_str(), size, &full[0], nullptr);
+        if (n < size) {
+            full.resize(n);
+            return n > 0;
+        }
+        size = n;  // the current directory changed in between
+    }
+    return false;
+}
+
+// The name to hand to the file functions: a long one gets the \\?\ prefix,
+// which lifts the MAX_PATH limit; it is safe because `full` is already
+// absolute and normalised. A short one is left as it is, so that Windows
+// treats it exactly as fopen's would be treated (device names included).
+std::wstring api_name(const std::wstring& full) {
+    if (full.size() < MAX_PATH || starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\"))
+        return full;
+    if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// The path as given by GetFinalPathNameByHandleW, without the \\?\ prefix
+// that it always carries, so that api_name can decide anew.
+std::wstring without_prefix(const std::wstring& name) {
+    if (starts_with(name, L"\\\\?\\UNC\\")) return L"\\\\" + name.substr(8);
+    if (starts_with(name, L"\\\\?\\") && name.size() >= 6 && name[5] == L':') return name.substr(4);
+    return name;
+}
+
+// The file that an open handle refers to once every link is followed, or
+// `fallback` when Windows cannot say.
+std::wstring final_name(HANDLE file, const std::wstring& fallback) {
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(file, &name[0], static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
+    if (n >= name.size()) {
+        name.assign(n, L'\0');
+        n = GetFinalPathNameByHandleW(file, &name[0], static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= name.size()) return fallback;
+    name.resize(n);
+    return without_prefix(name);
+}
+
+std::wstring directory_of(const std::wstring& path) {
+    const auto separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+}
+
+std::wstring base_of(const std::wstring& path) {
+    const auto separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+constexpr std::size_t kSuffixLength = 16;
+constexpr std::size_t kTempNameExtra = 1 + 9 + kSuffixLength;  // "." + ".unithid-" + suffix
+// The longest name of one path component, in UTF-16 units, on every file
+// system that Windows writes (NTFS, FAT with long names, exFAT, ReFS, SMB).
+constexpr std::size_t kNameMax = 255;
+// The longest path that the \\?\ form takes.
+constexpr std::size_t kPathMax = 32767 - 8;
+// A temporary file unchanged for this long belongs to no transfer still
+// running: each report of a chunk is waited on for about a second, so a
+// chunk of 1024 reports is written well within it.
+constexpr ULONGLONG kStaleTicks = 3600ull * 10000000ull;  // FILETIME counts 100 ns
+
+// The start of the temporary names of images for `base`, a long target name
+// cut short (never between the two halves of a surrogate pair) so that a
+// temporary name fits wherever the target's name does.
+std::wstring temp_prefix_for(const std::wstring& base) {
+    std::size_t keep = std::min(base.size(), kNameMax - kTempNameExtra);
+    if (keep < base.size() && keep > 0 && base[keep - 1] >= 0xD800 && base[keep - 1] <= 0xDBFF) --keep;
+    return L"." + base.substr(0, keep) + L".unithid-";
+}
+
+std::wstring temp_name_for(const std::wstring& directory, const std::wstring& base) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    wchar_t suffix[kSuffixLength + 1];
+    const unsigned long long value = random();
+    for (std::size_t i = 0; i < kSuffixLength; ++i)
+        suffix[i] = L"0123456789abcdef"[(value >> (4 * (kSuffixLength - 1 - i))) & 0xF];
+    suffix[kSuffixLength] = L'\0';
+    return directory + L"\\" + temp_prefix_for(base) + suffix;
+}
+
+// Removes the temporary files of images for `base` that a killed process
+// left, in the moment between lifting the deletion mark and the rename.
+// Only plain files with exactly this driver's names, and only stale ones.
+void remove_stale_temps(const std::wstring& directory, const std::wstring& base) {
+    const std::wstring prefix = temp_prefix_for(base);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(api_name(directory + L"\\" + prefix + L"*").c_str(),
+                                           FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    const ULONGLONG now = ticks(now_time);
+    do {
+        const std::wstring name = found.cFileName;
+        if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const bool hex = std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                                     [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+        const ULONGLONG written = ticks(found.ftLastWriteTime);
+        if (!hex || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            written > now || now - written < kStaleTicks)
+            continue;
+        (void)DeleteFileW(api_name(directory + L"\\" + name).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// Whether the directory can hold `base` and a temporary name beside it;
+// otherwise the image could never be put in place, which must show when the
+// target is opened, not after the whole transfer.
+bool name_fits(const std::wstring& directory, const std::wstring& base) {
+    return !base.empty() && base.size() <= kNameMax &&
+           directory.size() + 1 + std::min(base.size(), kNameMax - kTempNameExtra) + kTempNameExtra < kPathMax &&
+           directory.size() + 1 + base.size() < kPathMax;
+}
+
+bool mark_for_deletion(HANDLE file, bool marked) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = marked ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Whether the file is known to stay when its handle closes.
+bool unmarked(HANDLE file) {
+    FILE_STANDARD_INFO info{};
+    return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) && !info.DeletePending;
+}
+
+// Renames the open file over `target` in one step.
+bool rename_over(HANDLE file, const std::wstring& target) {
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
+    if (name_bytes > MAXDWORD || size > MAXDWORD) return false;
+    std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, target.data(), name_bytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
+}
+
+// Gives `to` the access rights of the file `from`: its own entries, and
+// those it inherits as the directory now gives them (a DACL protected from
+// inheritance stays so). Best effort: where the rights cannot be read or
+// set, the file keeps those that a new file in the directory inherits.
+void copy_access_rights(const std::wstring& from, HANDLE to) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (dacl != nullptr && GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+        const SECURITY_INFORMATION what =
+            DACL_SECURITY_INFORMATION |
+            ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        (void)SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    }
+    LocalFree(descriptor);
+}
+
+// The longest piece handed to one ReadFile or WriteFile.
+constexpr DWORD kMaxPiece = 1u << 30;
+
+bool write_fully(HANDLE file, const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(length, kMaxPiece));
+        DWORD written = 0;
+        if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+// Neither file is opened with any restriction on other openers.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+ImageWriter::~ImageWriter() { discard(); }
+
+void ImageWriter::discard() {
+    if (handle_ != -1) {
+        if (!direct_) (void)mark_for_deletion(as_handle(handle_), true);
+        CloseHandle(as_handle(handle_));
+    }
+    handle_ = -1;
+    // Marked, the file went with its handle; where a file system takes no
+    // mark, it goes by its name.
+    if (!temp_name_.empty()) (void)DeleteFileW(api_name(unstored(temp_name_)).c_str());
+    temp_name_.clear();
+}
+
+bool ImageWriter::open(const char* path) {
+    // Building the names can throw (an allocation); no exception leaves here.
+    try {
+        return prepare(path);
+    } catch (...) {
+        discard();
+        return false;
+    }
+}
+
+bool ImageWriter::prepare(const char* path) {
+    std::wstring wide;
+    std::wstring target;
+    if (!widen(path, wide) || !absolute(wide, target)) return false;
+
+    // Opening the target as it stands tells what it is, and whether it can
+    // be written as a plain overwrite would need. A directory, a missing
+    // directory on the way, a read-only file or one that another process
+    // holds without sharing are refused here.
+    const HANDLE existing = CreateFileW(api_name(target).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                        kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    FILE_BASIC_INFO kept{};
+    const bool exists = existing != INVALID_HANDLE_VALUE;
+    if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    // No file is made among the devices and pipes.
+    if (!exists && starts_with(target, L"\\\\.\\")) return false;
+    if (exists) {
+        if (GetFileType(existing) != FILE_TYPE_DISK) {
+            // A device or a pipe has no earlier content to keep.
+            handle_ = as_value(existing);
+            direct_ = true;
+            return true;
+        }
+        // A read-only file is refused by its attribute too: Windows does not
+        // open one for writing, but Wine run as root would.
+        const bool plain = GetFileInformationByHandleEx(existing, FileBasicInfo, &kept, sizeof kept) &&
+                           (kept.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+        // Replace what a symbolic link points to, not the link itself.
+        if (plain) target = final_name(existing, target);
+        CloseHandle(existing);
+        if (!plain) return false;
+    }
+
+    const std::wstring directory = directory_of(target);
+    const std::wstring base = base_of(target);
+    if (!name_fits(directory, base)) return false;
+    target_ = stored(target);
+    directory_ = stored(directory);
+    remove_stale_temps(directory, base);
+
+    // The right to set its access rights is the creator's own, unless the
+    // directory's inherited rights take it away; then the file is made
+    // without it.
+    DWORD access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | (exists ? WRITE_DAC : 0);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        const std::wstring name = temp_name_for(directory, base);
+        file = CreateFileW(api_name(name).c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            temp_name_ = stored(name);
+        } else if (GetLastError() == ERROR_ACCESS_DENIED && (access & WRITE_DAC) != 0) {
+            access &= ~DWORD{WRITE_DAC};
+        } else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) return false;
+    handle_ = as_value(file);
+    // Marked, the file goes with its last handle, however the process ends.
+    // Where a file system takes no mark, discard() removes it by its name.
+    (void)mark_for_deletion(file, true);
+
+    if (exists) {
+        // The replacement looks like the file it replaces. Fields of zero
+        // leave the temporary's own.
+        FILE_BASIC_INFO basic{};
+        basic.CreationTime = kept.CreationTime;
+        basic.FileAttributes = kept.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        (void)SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+        if ((access & WRITE_DAC) != 0) copy_access_rights(api_name(target), file);
+    }
+    return true;
+}
+
+bool ImageWriter::write(const std::uint8_t* data, std::size_t length) {
+    return handle_ != -1 && write_fully(as_handle(handle_), data, length);
+}
+
+bool ImageWriter::commit() {
+    try {
+        return put_in_place();
+    } catch (...) {
+        return false;  // the destructor removes what is left
+    }
+}
+
+bool ImageWriter::put_in_place() {
+    if (handle_ == -1) return false;
+    const HANDLE file = as_handle(handle_);
+    if (direct_) {
+        const bool closed = CloseHandle(file) != 0;
+        handle_ = -1;
+        return closed;
+    }
+    if (!FlushFileBuffers(file)) return false;
+    const std::wstring target = api_name(unstored(target_));
+    // The mark is lifted only just before the rename, and the rename made
+    // only once the file is known to be unmarked: a marked file renamed over
+    // the target would take the target with it when its handle closes. On a
+    // failure the destructor marks it again.
+    (void)mark_for_deletion(file, false);
+    if (!unmarked(file) || !rename_over(file, target)) return false;
+    temp_name_.clear();
+    CloseHandle(file);
+    handle_ = -1;
+    return true;
+}
+
+bool ImageReader::open(const char* path) {
+    try {
+        std::wstring wide;
+        std::wstring full;
+        if (!widen(path, wide) || !absolute(wide, full)) return false;
+        const HANDLE file = CreateFileW(api_name(full).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        handle_ = as_value(file);
+    } catch (...) {
+        return false;
+    }
+    // Only a file on disk: a console, a pipe or a device is refused, as is a
+    // directory. The size is 64-bit, so a file of 4 GiB or more is refused
+    // instead of being taken by its low bits.
+    const HANDLE file = as_handle(handle_);
+    FILE_STANDARD_INFO info{};
+    if (GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) || info.Directory ||
+        info.EndOfFile.QuadPart < 0 || static_cast<std::uint64_t>(info.EndOfFile.QuadPart) > UINT32_MAX) {
+        close();
+        return false;
+    }
+    length_ = static_cast<std::uint32_t>(info.EndOfFile.QuadPart);
+    return true;
+}
+
+bool ImageReader::read_all(std::uint8_t* buffer) {
+    std::size_t done = 0;
+    while (done < length_) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(length_ - done, kMaxPiece));
+        DWORD n = 0;
+        if (!ReadFile(as_handle(handle_), buffer + done, piece, &n, nullptr) || n == 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+void ImageReader::close() {
+    if (handle_ != -1) CloseHandle(as_handle(handle_));
+    handle_ = -1;
+}
+
+}  // namespace unithid
