@@ -212,6 +212,10 @@ bool looks_like_option(const std::string& a) {
 Request parse(int argc, char** argv) {
     Request r;
     CLI::App app{"", "unitctl"};
+    // On Windows the parser would take any argument starting with '/' for an
+    // option of its own, so an absolute path such as /data/image.bin could
+    // not be named. Set before the subcommands, which inherit it.
+    app.allow_windows_style_options(false);
     app.set_help_flag();
     app.allow_extras();
     app.require_subcommand(0, 1);

@@ -50,5 +50,11 @@ run --sim load "$(windows_path "$dir/image.bin")" 0x20000
 run --sim dump 0x20000 9000 "$back_windows"
 cmp "$dir/image.bin" "$dir/back-windows.bin" || fail "the image loaded by a drive-letter path differs"
 
+# A path that starts with '/' is a path, not a Windows-style option.
+absolute=$(cd "$dir" && pwd)
+run --sim load "$absolute/image.bin" 0x30000
+run --sim dump 0x30000 9000 "$absolute/back-absolute.bin"
+cmp "$dir/image.bin" "$dir/back-absolute.bin" || fail "the image moved by paths starting with / differs"
+
 rm -rf "$dir"
 echo "unitctl.exe under Wine: images moved to the simulated unit and back byte for byte"
