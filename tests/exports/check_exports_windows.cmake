@@ -4,7 +4,8 @@
 #
 # A Windows DLL of the library, read from its headers:
 #   - its export table holds exactly the eleven functions under their plain
-#     names (no leading underscore, no @N of stdcall, nothing else);
+#     names (no leading underscore, no @N of stdcall, nothing else), and no
+#     entry beside them that has no name (exported by ordinal only);
 #   - it imports from no DLL but ALLOWED_DLLS (no C or C++ run-time DLL of
 #     the compiler's: those are linked in statically);
 #   - on 32-bit x86 no export removes its own arguments (no "ret $N"): the
@@ -35,7 +36,21 @@ foreach(entry IN LISTS entries)
 endforeach()
 list(SORT found)
 if(NOT found STREQUAL expected)
-  list(APPEND faults "exported: ${found}; expected exactly: ${expected}")
+  # Joined first: a list inside the message would split it into faults.
+  list(JOIN found ", " found_text)
+  list(JOIN expected ", " expected_text)
+  list(APPEND faults "exported: ${found_text}; expected exactly: ${expected_text}")
+endif()
+
+# Every entry point of the export address table, named or not: an entry
+# exported by ordinal only is in this table and in no list of names.
+string(REGEX MATCH "Export Address Table -- Ordinal Base [0-9]+\n(\t\\[ *[0-9]+\\] [^\n]*\n)*" address_table
+       "${headers}")
+string(REGEX MATCHALL "\t\\[ *[0-9]+\\] \\+base\\[ *[0-9]+\\] [^\n]+" addresses "${address_table}")
+list(LENGTH addresses address_count)
+list(LENGTH expected expected_count)
+if(NOT address_count EQUAL expected_count)
+  list(APPEND faults "${address_count} entry points in the export address table, not ${expected_count}")
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
