@@ -44,6 +44,15 @@
 #  define UNITHID_API
 #endif
 
+/* Every function is cdecl: on 32-bit x86 Windows the caller removes the
+ * arguments. Said here so that it holds in a host compiled with another
+ * default convention too (MSVC's /Gz or /Gr, GCC's -mrtd). */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  define UNITHID_CALL __cdecl
+#else
+#  define UNITHID_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -51,44 +60,44 @@ extern "C" {
 /* Open the unit. Returns 0 when it is open and ready, 1 when it is not
  * ("Connect failed" is printed when no unit can be opened). A unit that is
  * already open is closed first and opened afresh. */
-UNITHID_API int32_t connect(void);
+UNITHID_API int32_t UNITHID_CALL connect(void);
 
 /* Close the unit. Does nothing when none is open. */
-UNITHID_API void disconnect(void);
+UNITHID_API void UNITHID_CALL disconnect(void);
 
 /* Tell the unit to reset. Always returns 0, also when the command could not
  * be written: a resetting unit may leave the bus before the write ends. */
-UNITHID_API int32_t reset_unit(void);
+UNITHID_API int32_t UNITHID_CALL reset_unit(void);
 
 /* Tell the unit to refresh its parameters. Returns 0 when the command was
  * written, 1 when the write failed. */
-UNITHID_API int32_t refresh_parameters(void);
+UNITHID_API int32_t UNITHID_CALL refresh_parameters(void);
 
 /* Set the unit's clock to the host's local time, in whole seconds. Returns 0
  * when the command was written, 1 when the write failed or the local time
  * could not be had. */
-UNITHID_API int32_t rtc_update(void);
+UNITHID_API int32_t UNITHID_CALL rtc_update(void);
 
 /* Send the unit a message of two values. Returns 0 when the command was
  * written, 1 when the write failed. */
-UNITHID_API int32_t send_message(uint32_t first, uint32_t second);
+UNITHID_API int32_t UNITHID_CALL send_message(uint32_t first, uint32_t second);
 
 /* Read the next message of the unit, waiting up to 1000 ms. Returns 0 and
  * stores both values; 1 on a read error; 2 when no message came in time;
  * -1 when the reply marker is missing; -2 when its checksum is wrong;
  * -3 when `first` or `second` is null (nothing is read). The outputs are
  * written only when the result is 0. */
-UNITHID_API int32_t read_message(uint32_t *first, uint32_t *second);
+UNITHID_API int32_t UNITHID_CALL read_message(uint32_t *first, uint32_t *second);
 
 /* Ask the unit to catch a 16-bit radio identifier within `wait_seconds`.
  * Returns the identifier, or 0 when any step fails. Waits up to about
  * 1.1 s for the acknowledgement, then (wait_seconds + 1) s for the
  * identifier. */
-UNITHID_API int32_t catch_radio_id(uint8_t wait_seconds);
+UNITHID_API int32_t UNITHID_CALL catch_radio_id(uint8_t wait_seconds);
 
 /* As catch_radio_id, for a 40-bit identifier, returned in the low 40 bits
  * (bits 40 to 63 are 0, so the result is never negative); 0 on failure. */
-UNITHID_API int64_t catch_long_radio_id(uint8_t wait_seconds);
+UNITHID_API int64_t UNITHID_CALL catch_long_radio_id(uint8_t wait_seconds);
 
 /* Copy `size` bytes of the unit's memory from `address` into the file at
  * `path` (a memory image file: the raw bytes, no header). The file is
@@ -96,13 +105,13 @@ UNITHID_API int64_t catch_long_radio_id(uint8_t wait_seconds);
  * an existing file keeps its content. Returns 0 on success; -1 when the file
  * cannot be opened or written, or the data failed their checksum; otherwise
  * the nonzero result of the memory read (1, 2, or the unit's status). */
-UNITHID_API int32_t read_to_file(const char *path, uint32_t address, uint32_t size);
+UNITHID_API int32_t UNITHID_CALL read_to_file(const char *path, uint32_t address, uint32_t size);
 
 /* Copy the whole file at `path` into the unit's memory from `address`, in
  * parts that never cross a 4096-byte page. Returns 0 on success; -1 when
  * the file cannot be opened or read, or a part failed its checksum;
  * otherwise the nonzero result of the failing part's memory write. */
-UNITHID_API int32_t write_from_file(const char *path, uint32_t address);
+UNITHID_API int32_t UNITHID_CALL write_from_file(const char *path, uint32_t address);
 
 #ifdef __cplusplus
 }

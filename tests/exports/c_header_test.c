@@ -7,18 +7,25 @@
 #include <stdio.h>
 
 /* Assigning to pointers of the exact types fails to compile (the build
- * treats warnings as errors) when a declaration drifts. */
-static int32_t (*const p_connect)(void) = connect;
-static void (*const p_disconnect)(void) = disconnect;
-static int32_t (*const p_reset_unit)(void) = reset_unit;
-static int32_t (*const p_refresh_parameters)(void) = refresh_parameters;
-static int32_t (*const p_rtc_update)(void) = rtc_update;
-static int32_t (*const p_send_message)(uint32_t, uint32_t) = send_message;
-static int32_t (*const p_read_message)(uint32_t *, uint32_t *) = read_message;
-static int32_t (*const p_catch_radio_id)(uint8_t) = catch_radio_id;
-static int64_t (*const p_catch_long_radio_id)(uint8_t) = catch_long_radio_id;
-static int32_t (*const p_read_to_file)(const char *, uint32_t, uint32_t) = read_to_file;
-static int32_t (*const p_write_from_file)(const char *, uint32_t) = write_from_file;
+ * treats warnings as errors) when a declaration drifts. On Windows the
+ * types say cdecl, which the header must keep also where the default
+ * convention is another (this file is built with -mrtd there too). */
+#if defined(_WIN32)
+#  define CDECL __cdecl
+#else
+#  define CDECL
+#endif
+static int32_t (CDECL *const p_connect)(void) = connect;
+static void (CDECL *const p_disconnect)(void) = disconnect;
+static int32_t (CDECL *const p_reset_unit)(void) = reset_unit;
+static int32_t (CDECL *const p_refresh_parameters)(void) = refresh_parameters;
+static int32_t (CDECL *const p_rtc_update)(void) = rtc_update;
+static int32_t (CDECL *const p_send_message)(uint32_t, uint32_t) = send_message;
+static int32_t (CDECL *const p_read_message)(uint32_t *, uint32_t *) = read_message;
+static int32_t (CDECL *const p_catch_radio_id)(uint8_t) = catch_radio_id;
+static int64_t (CDECL *const p_catch_long_radio_id)(uint8_t) = catch_long_radio_id;
+static int32_t (CDECL *const p_read_to_file)(const char *, uint32_t, uint32_t) = read_to_file;
+static int32_t (CDECL *const p_write_from_file)(const char *, uint32_t) = write_from_file;
 
 static int failures = 0;
 
@@ -43,6 +50,7 @@ int main(void) {
     expect(p_refresh_parameters() == 0, "refresh_parameters");
     expect(p_rtc_update() == 0, "rtc_update");
     expect(p_send_message(1u, 0xFFFFFFFFu) == 0, "send_message");
+    expect(send_message(2u, 3u) == 0, "send_message called by its declaration");
     expect(p_read_message(NULL, &second) == -3, "read_message with a null output is -3");
     expect(p_read_message(&first, NULL) == -3, "read_message with a null output is -3");
     p_disconnect();
