@@ -252,6 +252,53 @@ TEST(ImageFileWindows, AFailedReplacementKeepsTheTargetAndLeavesNoTemporary) {
     EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"image.bin"});
 }
 
+// A target that another process holds open without sharing its deletion
+// (as the C runtime's fopen opens a file) could not be replaced at the end:
+// refused at open, before any transfer, while one held with its deletion
+// shared is not refused.
+TEST(ImageFileWindows, ATargetHeldWithoutSharingItsDeletionIsRefusedAtOpen) {
+    ScratchDir dir;
+    const std::wstring image = dir / L"image.bin";
+    const Bytes old(300, 0x5A);
+    put(image, old);
+    const struct {
+        const char* name;
+        DWORD share;
+        bool opens;
+    } rows[] = {
+        {"shared for reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+        {"shared for everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const HANDLE holder = CreateFileW(image.c_str(), GENERIC_READ, row.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        {
+            ImageWriter writer;
+            EXPECT_EQ(writer.open(narrow(image).c_str()), row.opens);
+        }
+        CloseHandle(holder);
+        EXPECT_EQ(contents(image), old);
+        EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"image.bin"});
+    }
+}
+
+// A name with a stream ("image.bin:stream") cannot be replaced by a
+// temporary file beside it (that would be a stream of another file): refused
+// at open, and nothing is made.
+TEST(ImageFileWindows, ANamedStreamIsRefusedAndNothingIsMade) {
+    ScratchDir dir;
+    const std::wstring image = dir / L"image.bin";
+    put(image, Bytes(3, 3));
+    for (const std::string& path : {narrow(image) + ":stream", narrow(dir / L"new.bin") + ":stream"}) {
+        SCOPED_TRACE(path);
+        ImageWriter writer;
+        EXPECT_FALSE(writer.open(path.c_str()));
+        EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"image.bin"});
+    }
+    EXPECT_EQ(contents(image), Bytes(3, 3));
+}
+
 TEST(ImageFileWindows, TheReplacementKeepsTheOldFilesAttributes) {
     ScratchDir dir;
     const std::wstring image = dir / L"image.bin";

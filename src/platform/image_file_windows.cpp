@@ -28,6 +28,7 @@
 #include <cstring>
 #include <cwchar>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace unithid {
@@ -266,6 +267,27 @@ bool write_fully(HANDLE file, const std::uint8_t* data, std::size_t length) {
 // Neither file is opened with any restriction on other openers.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// A handle closed when it goes, unless released: the names built while it
+// is open can throw.
+class HandleHeld {
+public:
+    explicit HandleHeld(HANDLE handle) : handle_(handle) {}
+    ~HandleHeld() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    HandleHeld(const HandleHeld&) = delete;
+    HandleHeld& operator=(const HandleHeld&) = delete;
+    HANDLE get() const { return handle_; }
+    HANDLE release() {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+private:
+    HANDLE handle_;
+};
+
 }  // namespace
 
 ImageWriter::~ImageWriter() { discard(); }
@@ -301,33 +323,44 @@ bool ImageWriter::prepare(const char* path) {
     // be written as a plain overwrite would need. A directory, a missing
     // directory on the way, a read-only file or one that another process
     // holds without sharing are refused here.
-    const HANDLE existing = CreateFileW(api_name(target).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                        kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HandleHeld existing(CreateFileW(api_name(target).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     FILE_BASIC_INFO kept{};
-    const bool exists = existing != INVALID_HANDLE_VALUE;
+    const bool exists = existing.get() != INVALID_HANDLE_VALUE;
     if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
     // No file is made among the devices and pipes.
     if (!exists && starts_with(target, L"\\\\.\\")) return false;
     if (exists) {
-        if (GetFileType(existing) != FILE_TYPE_DISK) {
+        if (GetFileType(existing.get()) != FILE_TYPE_DISK) {
             // A device or a pipe has no earlier content to keep.
-            handle_ = as_value(existing);
+            handle_ = as_value(existing.release());
             direct_ = true;
             return true;
         }
         // A read-only file is refused by its attribute too: Windows does not
         // open one for writing, but Wine run as root would.
-        const bool plain = GetFileInformationByHandleEx(existing, FileBasicInfo, &kept, sizeof kept) &&
+        const bool plain = GetFileInformationByHandleEx(existing.get(), FileBasicInfo, &kept, sizeof kept) &&
                            (kept.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
-        // Replace what a symbolic link points to, not the link itself.
-        if (plain) target = final_name(existing, target);
-        CloseHandle(existing);
         if (!plain) return false;
+        // Replace what a symbolic link points to, not the link itself.
+        target = final_name(existing.get(), target);
+        CloseHandle(existing.release());
+        // Putting the new image in place removes the old file's name, which
+        // Windows refuses while another process holds the file without
+        // sharing its deletion (as the C runtime's fopen opens a file):
+        // refused here, not after the whole transfer.
+        const HANDLE deletable =
+            CreateFileW(api_name(target).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (deletable == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(deletable);
     }
 
     const std::wstring directory = directory_of(target);
     const std::wstring base = base_of(target);
-    if (!name_fits(directory, base)) return false;
+    // A colon in the last name is a stream of a file ("image.bin:stream"):
+    // a temporary beside it would be a stream of another file, one that
+    // would stay behind, and could never be renamed over the target.
+    if (base.find(L':') != std::wstring::npos || !name_fits(directory, base)) return false;
     target_ = stored(target);
     directory_ = stored(directory);
     remove_stale_temps(directory, base);
@@ -338,10 +371,14 @@ bool ImageWriter::prepare(const char* path) {
     DWORD access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | (exists ? WRITE_DAC : 0);
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        // Every name built before the file is made, so that nothing can
+        // throw between making it and holding it here.
         const std::wstring name = temp_name_for(directory, base);
-        file = CreateFileW(api_name(name).c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::wstring api = api_name(name);
+        std::string kept_name = stored(name);
+        file = CreateFileW(api.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            temp_name_ = stored(name);
+            temp_name_ = std::move(kept_name);
         } else if (GetLastError() == ERROR_ACCESS_DENIED && (access & WRITE_DAC) != 0) {
             access &= ~DWORD{WRITE_DAC};
         } else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
