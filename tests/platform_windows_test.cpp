@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +70,7 @@ TEST(ConsoleWindows, EachMessageIsOutAtOnceInOrderAndFormattedAsOnLinux) {
     DWORD code = 0;
     const std::string output = run_child(L"--print-and-die", code);
     ASSERT_EQ(code, 77u) << output;
-    EXPECT_NE(output.find("<<a rate of 0.50 kB/s|host| inf|4000000000|ab|disk|-5>>\r\n"), std::string::npos)
+    EXPECT_NE(output.find("<<a rate of 0.50 kB/s|host| inf|4000000000|ab|disk|-5|12|1.5>>\r\n"), std::string::npos)
         << "lost, out of order, or formatted otherwise: " << output;
 }
 
@@ -166,8 +167,11 @@ TEST(ClockWindows, ConvertsTheLocalTimeIntoTheLibrarysFields) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "|host|", 6, &written, nullptr);
     // The rate of a transfer within one tick is infinite.
-    unithid::print_message("%4.2f|%u|%x|%s|%d>>\n", static_cast<double>(std::numeric_limits<float>::infinity()),
-                           4000000000u, 0xABu, "disk", -5);
+    // The conversions are checked as the C99 printf that prints them takes
+    // them (%zu, a long double's %Lg), not as the system runtime's.
+    unithid::print_message("%4.2f|%u|%x|%s|%d|%zu|%Lg>>\n",
+                           static_cast<double>(std::numeric_limits<float>::infinity()), 4000000000u, 0xABu, "disk",
+                           -5, std::size_t{12}, 1.5L);
     TerminateProcess(GetCurrentProcess(), 77);
     std::abort();
 }

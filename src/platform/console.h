@@ -11,9 +11,14 @@
 
 namespace unithid {
 
-// printf to standard output; the result is vprintf's.
+// printf to standard output; the result is vprintf's. The formats are
+// checked as the printf that prints them takes them: with mingw-w64 that is
+// its C99 one (gnu_printf), which the plain "printf" check would take for
+// the system runtime's (no %zu, a double for %Lf).
 int print_message(const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
