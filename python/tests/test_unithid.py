@@ -342,6 +342,39 @@ class LinesTest(unittest.TestCase):
         self.assertEqual(child.stderr, "ok")
         self.assertEqual(child.stdout, "printed after\n")
 
+    def test_a_process_started_during_a_call_does_not_hold_it_up(self):
+        # A process started while the pipe is descriptor 1 keeps it as its
+        # standard output for as long as it runs; the call returns anyway,
+        # and what the process prints later reaches neither the lines nor
+        # a closed pipe.
+        child = in_child("""
+            import subprocess
+            lines = []
+            unit = unithid.Unithid(sim=True, on_line=lines.append)
+            started = []
+
+            class Spawning:
+                def __getattr__(self, name):
+                    if name == "rtc_update":
+                        def spawn():
+                            os.write(1, b"before the process\\n")
+                            started.append(subprocess.Popen(
+                                [sys.executable, "-c", "import sys; sys.stdin.read(); print('done')"],
+                                stdin=subprocess.PIPE))
+                            return 0
+                        return spawn
+                    return getattr(real, name)
+            real, unit._lib = unit._lib, Spawning()
+            unit.rtc_update()
+            assert lines == ["before the process"], lines
+            started[0].communicate(b"")
+            assert started[0].returncode == 0, started[0].returncode
+            sys.stderr.write("ok")
+            """)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stderr, "ok")
+        self.assertEqual(child.stdout, "")
+
     def test_a_callback_that_prints_writes_to_standard_output(self):
         child = in_child("""
             unit = unithid.Unithid(sim=True, on_line=lambda line: print("got", line))

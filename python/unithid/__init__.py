@@ -180,19 +180,38 @@ class _LineCapture:
     A thread drains the pipe as the library writes (a long transfer prints
     more than a pipe holds); the lines are handed to `deliver` once
     descriptor 1 is back, in the calling thread, so that a callback that
-    prints does not feed its own capture."""
+    prints does not feed its own capture.
+
+    The capture ends at a marker written after descriptor 1 is back, not at
+    the pipe's end: a child process that another thread started meanwhile
+    holds the pipe as its standard output for as long as it lives. What
+    comes after the marker is read and dropped until the pipe's end."""
 
     def __init__(self, deliver):
         self._deliver = deliver
-        self._chunks = []
+        self._marker = os.urandom(16)
+        self._output = b""
+        self._ended = threading.Event()
 
     def _drain(self, read_end):
-        with os.fdopen(read_end, "rb", buffering=0) as pipe:
-            while True:
-                chunk = pipe.read(65536)
-                if not chunk:
-                    return
-                self._chunks.append(chunk)
+        data = bytearray()
+        try:
+            with os.fdopen(read_end, "rb", buffering=0) as pipe:
+                while True:
+                    chunk = pipe.read(65536)
+                    if not chunk:
+                        break
+                    if self._ended.is_set():
+                        continue
+                    data += chunk
+                    at = data.find(self._marker, max(0, len(data) - len(chunk) - len(self._marker)))
+                    if at >= 0:
+                        self._output = bytes(data[:at])
+                        self._ended.set()
+        finally:
+            if not self._ended.is_set():
+                self._output = bytes(data)
+                self._ended.set()
 
     def __enter__(self):
         _capture_lock.acquire()
@@ -215,6 +234,7 @@ class _LineCapture:
                 # returned, with the pipe in place.
                 if self._installed:
                     self._put_back()
+                    os.close(self._write_end)
                 if self._was_closed:
                     os.close(1)
                 raise
@@ -225,6 +245,7 @@ class _LineCapture:
 
     def _start(self):
         read_end, write_end = os.pipe()
+        self._write_end = write_end  # kept for the marker
         try:
             reader = threading.Thread(target=self._drain, args=(read_end,),
                                       name="unithid-output", daemon=True)
@@ -237,7 +258,6 @@ class _LineCapture:
             # pipe's last write end is closed, also when this start fails
             # below or is interrupted (KeyboardInterrupt) while the thread
             # starts.
-            self._reader = reader
             self._saved = os.dup(1)
             try:
                 os.dup2(write_end, 1)
@@ -246,12 +266,12 @@ class _LineCapture:
                 if not self._installed:
                     self._put_back()  # whether or not the pipe got there
                 raise
-        finally:
+        except BaseException:
             os.close(write_end)
+            raise
 
     def _put_back(self):
-        """Descriptor 1 back as it was; the pipe's last write end closes
-        with it (once _start has closed its own), so the reader sees the end."""
+        """Descriptor 1 back as it was."""
         os.dup2(self._saved, 1)
         os.close(self._saved)
 
@@ -260,16 +280,21 @@ class _LineCapture:
             try:
                 _flush_c_stdout()
             finally:
-                self._put_back()
-                if self._was_closed:
-                    os.close(1)
-                self._reader.join()
+                try:
+                    self._put_back()
+                    if self._was_closed:
+                        os.close(1)
+                    # Everything the call wrote is in the pipe before it.
+                    os.write(self._write_end, self._marker)
+                finally:
+                    os.close(self._write_end)
+                self._ended.wait()
         finally:
             _capture_lock.release()
         # Lines end at "\n" only (a name the library prints may hold other
         # line breaks); "\r\n" is what a C library in text mode writes on
         # Windows.
-        text = b"".join(self._chunks).decode("utf-8", "replace")
+        text = self._output.decode("utf-8", "replace")
         lines = text.split("\n")
         if lines[-1] == "":
             lines.pop()
@@ -297,6 +322,8 @@ class Unithid:
     To catch them, descriptor 1 of the whole process is pointed at a pipe
     while each call runs: anything another thread writes to standard output
     meanwhile is caught with them, and only one such call runs at a time.
+    A process started meanwhile gets the pipe as its standard output; the
+    call does not wait for it, and what it prints after the call is dropped.
     """
 
     def __init__(self, path=None, sim=False, on_line=None):
