@@ -13,6 +13,7 @@ are tried in a child process.
 """
 
 import logging
+import mmap
 import os
 import subprocess
 import sys
@@ -25,6 +26,7 @@ import unithid
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 LONG_ID = 0x0C0D0E0A0B
+_U32_MAX = 0xFFFFFFFF
 
 _tmp = tempfile.TemporaryDirectory()
 TMP = _tmp.name
@@ -158,6 +160,10 @@ class WrapperTest(unittest.TestCase):
             (ValueError, self.unit.write_memory, (1 << 32, b"x")),
             (TypeError, self.unit.write_memory, (0, "text is not bytes")),
         ]
+        if sys.maxsize > _U32_MAX:
+            # 4 GiB that are never touched (an anonymous mapping): refused
+            # before any temporary file is written.
+            cases.append((ValueError, self.unit.write_memory, (0, mmap.mmap(-1, _U32_MAX + 1))))
         for error, function, args in cases:
             with self.subTest(function=function.__name__, args=args):
                 with self.assertRaises(error):
@@ -264,6 +270,110 @@ class LinesTest(unittest.TestCase):
         self.assertEqual(child.returncode, 0, child.stderr)
         self.assertEqual(child.stderr, "ok")
         self.assertEqual(child.stdout, "printed after\n")
+
+    def test_lines_end_only_at_newlines(self):
+        # A name the library prints back may hold other line breaks.
+        child = in_child("""
+            lines = []
+            unit = unithid.Unithid(sim=True, on_line=lines.append)
+            with unit:
+                try:
+                    unit.write_from_file("no\\x0csuch\\u2028file\\x1c.bin", 0)
+                except unithid.UnithidError:
+                    pass
+            sys.stderr.write(repr(lines))
+            """)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(eval(child.stderr),  # noqa: S307 - the child's own repr
+                         [">>> Could not open no\x0csuch\u2028file\x1c.bin."])
+
+    def test_a_standard_output_that_cannot_be_flushed_does_not_fail_calls(self):
+        child = in_child("""
+            lines = []
+            caught = unithid.Unithid(sim=True, on_line=lines.append)
+            sys.stdout.close()   # flushing it raises ValueError now
+            with unit:
+                unit.rtc_update()
+                caught.write_memory(0, b"x")
+            sys.stderr.write(repr(lines))
+            """)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertIn(">>> Wrote 1 bytes", child.stderr)
+
+    def test_an_interrupt_while_the_capture_starts_leaves_nothing_behind(self):
+        # KeyboardInterrupt once the reader thread has started, and once the
+        # pipe is in place but before the call: descriptor 1 comes back, the
+        # reader ends with nothing closed under it, the next capture works.
+        child = in_child("""
+            import threading
+            lines = []
+            unit = unithid.Unithid(sim=True, on_line=lines.append)
+            before = os.fstat(1)
+
+            def interrupted_after(owner, name):
+                real = getattr(owner, name)
+                def run(self):
+                    real(self)
+                    raise KeyboardInterrupt
+                setattr(owner, name, run)
+                try:
+                    unit.rtc_update()
+                except KeyboardInterrupt:
+                    pass
+                else:
+                    raise AssertionError("not interrupted")
+                finally:
+                    setattr(owner, name, real)
+                after = os.fstat(1)
+                assert (before.st_dev, before.st_ino) == (after.st_dev, after.st_ino), name
+                for thread in threading.enumerate():
+                    if thread.name == "unithid-output":
+                        thread.join()
+
+            interrupted_after(threading.Thread, "start")
+            interrupted_after(unithid._LineCapture, "_start")
+            with unit:
+                unit.write_memory(0, b"x")
+            assert any(line.startswith(">>> Wrote 1 bytes") for line in lines), lines
+            print("printed after")
+            sys.stderr.write("ok")
+            """)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stderr, "ok")
+        self.assertEqual(child.stdout, "printed after\n")
+
+    def test_a_process_started_during_a_call_does_not_hold_it_up(self):
+        # A process started while the pipe is descriptor 1 keeps it as its
+        # standard output for as long as it runs; the call returns anyway,
+        # and what the process prints later reaches neither the lines nor
+        # a closed pipe.
+        child = in_child("""
+            import subprocess
+            lines = []
+            unit = unithid.Unithid(sim=True, on_line=lines.append)
+            started = []
+
+            class Spawning:
+                def __getattr__(self, name):
+                    if name == "rtc_update":
+                        def spawn():
+                            os.write(1, b"before the process\\n")
+                            started.append(subprocess.Popen(
+                                [sys.executable, "-c", "import sys; sys.stdin.read(); print('done')"],
+                                stdin=subprocess.PIPE))
+                            return 0
+                        return spawn
+                    return getattr(real, name)
+            real, unit._lib = unit._lib, Spawning()
+            unit.rtc_update()
+            assert lines == ["before the process"], lines
+            started[0].communicate(b"")
+            assert started[0].returncode == 0, started[0].returncode
+            sys.stderr.write("ok")
+            """)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stderr, "ok")
+        self.assertEqual(child.stdout, "")
 
     def test_a_callback_that_prints_writes_to_standard_output(self):
         child = in_child("""

@@ -135,8 +135,16 @@ def _flush_c_stdout():
 
 
 def _flush_python_stdout():
-    if sys.stdout is not None:  # None under pythonw
+    """Python's pending output out first, so that it comes before the
+    library's lines. Only for their order: a standard output that cannot
+    take it (closed, or a pipe whose reader left) keeps it, and the call
+    goes ahead."""
+    if sys.stdout is None:  # None under pythonw
+        return
+    try:
         sys.stdout.flush()
+    except (OSError, ValueError):
+        pass
 
 
 def _descriptor_open(fd):
@@ -166,38 +174,48 @@ def _load(name):
 _capture_lock = threading.Lock()
 
 
-class _capture_lock_held:
-    def __enter__(self):
-        _capture_lock.acquire()
-
-    def __exit__(self, kind, *rest):
-        if kind is not None:
-            _capture_lock.release()
-        return False
-
-
 class _LineCapture:
     """Descriptor 1 routed through a pipe while a call runs.
 
     A thread drains the pipe as the library writes (a long transfer prints
     more than a pipe holds); the lines are handed to `deliver` once
     descriptor 1 is back, in the calling thread, so that a callback that
-    prints does not feed its own capture."""
+    prints does not feed its own capture.
+
+    The capture ends at a marker written after descriptor 1 is back, not at
+    the pipe's end: a child process that another thread started meanwhile
+    holds the pipe as its standard output for as long as it lives. What
+    comes after the marker is read and dropped until the pipe's end."""
 
     def __init__(self, deliver):
         self._deliver = deliver
-        self._chunks = []
+        self._marker = os.urandom(16)
+        self._output = b""
+        self._ended = threading.Event()
 
     def _drain(self, read_end):
-        with os.fdopen(read_end, "rb", buffering=0) as pipe:
-            while True:
-                chunk = pipe.read(65536)
-                if not chunk:
-                    return
-                self._chunks.append(chunk)
+        data = bytearray()
+        try:
+            with os.fdopen(read_end, "rb", buffering=0) as pipe:
+                while True:
+                    chunk = pipe.read(65536)
+                    if not chunk:
+                        break
+                    if self._ended.is_set():
+                        continue
+                    data += chunk
+                    at = data.find(self._marker, max(0, len(data) - len(chunk) - len(self._marker)))
+                    if at >= 0:
+                        self._output = bytes(data[:at])
+                        self._ended.set()
+        finally:
+            if not self._ended.is_set():
+                self._output = bytes(data)
+                self._ended.set()
 
     def __enter__(self):
-        with _capture_lock_held():
+        _capture_lock.acquire()
+        try:
             _flush_python_stdout()
             _flush_c_stdout()
             # A process started with descriptor 1 closed gets it closed back;
@@ -208,53 +226,80 @@ class _LineCapture:
                 if null != 1:
                     os.dup2(null, 1)
                     os.close(null)
+            self._installed = False
             try:
                 self._start()
             except BaseException:
+                # Also after a KeyboardInterrupt that came as _start
+                # returned, with the pipe in place.
+                if self._installed:
+                    self._put_back()
+                    os.close(self._write_end)
                 if self._was_closed:
                     os.close(1)
                 raise
+        except BaseException:
+            _capture_lock.release()
+            raise
         return self
 
     def _start(self):
         read_end, write_end = os.pipe()
+        self._write_end = write_end  # kept for the marker
         try:
+            reader = threading.Thread(target=self._drain, args=(read_end,),
+                                      name="unithid-output", daemon=True)
+            try:
+                reader.start()
+            except Exception:
+                os.close(read_end)  # no thread was started: the end is still ours
+                raise
+            # The reader owns the read end from here: it closes it when the
+            # pipe's last write end is closed, also when this start fails
+            # below or is interrupted (KeyboardInterrupt) while the thread
+            # starts.
             self._saved = os.dup(1)
             try:
-                self._reader = threading.Thread(target=self._drain, args=(read_end,),
-                                                name="unithid-output", daemon=True)
                 os.dup2(write_end, 1)
-                try:
-                    self._reader.start()
-                except BaseException:
-                    os.dup2(self._saved, 1)
-                    raise
+                self._installed = True
             except BaseException:
-                os.close(self._saved)
+                if not self._installed:
+                    self._put_back()  # whether or not the pipe got there
                 raise
         except BaseException:
-            os.close(read_end)
-            raise
-        finally:
             os.close(write_end)
+            raise
+
+    def _put_back(self):
+        """Descriptor 1 back as it was."""
+        os.dup2(self._saved, 1)
+        os.close(self._saved)
 
     def __exit__(self, *exc):
         try:
             try:
                 _flush_c_stdout()
             finally:
-                # Descriptor 1 back; the pipe's last write end closes with
-                # it, so the reader sees the end.
-                os.dup2(self._saved, 1)
-                os.close(self._saved)
-                if self._was_closed:
-                    os.close(1)
-                self._reader.join()
+                try:
+                    self._put_back()
+                    if self._was_closed:
+                        os.close(1)
+                    # Everything the call wrote is in the pipe before it.
+                    os.write(self._write_end, self._marker)
+                finally:
+                    os.close(self._write_end)
+                self._ended.wait()
         finally:
             _capture_lock.release()
-        text = b"".join(self._chunks).decode("utf-8", "replace")
-        for line in text.splitlines():
-            self._deliver(line)
+        # Lines end at "\n" only (a name the library prints may hold other
+        # line breaks); "\r\n" is what a C library in text mode writes on
+        # Windows.
+        text = self._output.decode("utf-8", "replace")
+        lines = text.split("\n")
+        if lines[-1] == "":
+            lines.pop()
+        for line in lines:
+            self._deliver(line[:-1] if line.endswith("\r") else line)
         return False
 
 
@@ -277,6 +322,8 @@ class Unithid:
     To catch them, descriptor 1 of the whole process is pointed at a pipe
     while each call runs: anything another thread writes to standard output
     meanwhile is caught with them, and only one such call runs at a time.
+    A process started meanwhile gets the pipe as its standard output; the
+    call does not wait for it, and what it prints after the call is dropped.
     """
 
     def __init__(self, path=None, sim=False, on_line=None):
@@ -398,6 +445,10 @@ class Unithid:
         from `address`, through a temporary file removed on every path."""
         _check_range("address", address, _U32_MAX)
         data = memoryview(data).cast("B")
+        if len(data) > _U32_MAX:
+            # The library takes files shorter than 4 GiB; refused before a
+            # temporary file of that size is written.
+            raise ValueError(f"data too long (at most {_U32_MAX} bytes): {len(data)}")
         with tempfile.TemporaryDirectory(prefix="unithid-") as directory:
             path = os.path.join(directory, "memory.bin")
             with open(path, "wb") as f:
