@@ -849,8 +849,9 @@ int Run::load(const Image& image) {
     router_.set_bar("load", total, start);
     std::uint64_t before = 0;
     std::vector<JsonObject> segments;
-    if (image.whole_file || image.segments.empty()) {
-        // A raw file: the library reads it where it is.
+    if (image.whole_file) {
+        // A raw file: the library reads it where it is (also when the tool
+        // could not read it: the library then says why).
         TransferStep step{true, r_.address, total, 0};
         const std::int32_t res = call([&] { return lib_->write_from_file(r_.file.c_str(), r_.address); },
                                       image.segments.empty() ? nullptr : &step);
@@ -878,6 +879,9 @@ int Run::load(const Image& image) {
         }
         router_.erase_bar();
         fields_.add("segments", segments);
+        // A HEX or S-record file with no data records: nothing to write (the
+        // file's own text is never sent in its place).
+        if (image.segments.empty()) say("nothing written: %s holds no data\n", r_.file.c_str());
     }
     const double seconds = seconds_since(start);
     fields_.add("bytes", before).add("seconds", seconds);

@@ -189,6 +189,15 @@ for f in back.hex back.s37; do
   [ "$status" -eq 0 ] && run --sim verify "$tmp/$f" && [ "$status" -eq 0 ] || fail "dump $f, then verify it"
 done
 grep -q '^S3' "$tmp/back.s37" || fail "a .s37 dump has 32-bit addresses"
+# A file with no data records writes nothing (not its own text as raw bytes).
+printf ':00000001FF\n' >"$tmp/empty.hex"
+printf 'S00600004844521B\nS9030000FC\n' >"$tmp/empty.srec"
+for f in empty.hex empty.srec; do
+  run --sim load "$tmp/$f" 0x2000
+  [ "$status" -eq 0 ] && grep -q "nothing written" "$tmp/out" && run --sim dump 0x2000 16 "$tmp/blank.bin" &&
+    [ "$(od -An -tx1 "$tmp/blank.bin" | tr -d ' \n')" = "$(printf 'ff%.0s' {1..16})" ] ||
+    fail "load $f: nothing written"
+done
 unset UNITHID_SIM_MEMORY
 printf ':0400100001020304E2\n:0400140005060708CE\n:04001800090A0BFF00\n:00000001FF\n' >"$tmp/bad.hex"
 rm -f "$tmp/untouched.mem"
