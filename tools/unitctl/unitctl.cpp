@@ -258,8 +258,21 @@ Request parse(int argc, char** argv) {
         subs.emplace_back(s, &c);
     }
 
+    // "--" ends the options: every word after it is an operand, whatever it
+    // looks like. CLI11 is given only the words before it, as it would drop
+    // the mark inside a command whose arguments are all there already and
+    // read the words after it as options again.
+    int option_words = argc;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            option_words = i;
+            operands.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(option_words, argv);
     } catch (const CLI::ParseError& e) {
         throw UsageError{std::string(e.what()) + " (see unitctl --help)"};
     }
@@ -272,11 +285,17 @@ Request parse(int argc, char** argv) {
         for (const auto& [s, c] : subs)
             if (s->parsed())
                 for (auto& x : s->remaining()) extras.push_back(x);
-    extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end());
     for (const auto& x : extras)
         if (looks_like_option(x))
             throw UsageError{(r.command ? std::string(r.command->name) + ": " : std::string()) +
                              "unknown option '" + x + "' (see unitctl --help)"};
+    // `unitctl [OPTION...] -- COMMAND ARGUMENT...`: the command is the first operand.
+    if (r.command == nullptr && extras.empty() && !operands.empty()) {
+        r.command = find_command(operands.front());
+        if (r.command == nullptr)
+            throw UsageError{"unknown command '" + operands.front() + "' (see unitctl --help)"};
+        operands.erase(operands.begin());
+    }
 
     if (library_given) {
         if (library.empty()) throw UsageError{"--library: empty PATH"};
@@ -295,6 +314,7 @@ Request parse(int argc, char** argv) {
         throw UsageError{"missing COMMAND (see unitctl --help)"};
     }
     positional.insert(positional.end(), extras.begin(), extras.end());
+    positional.insert(positional.end(), operands.begin(), operands.end());
     const std::string name = r.command->name;
 
     if (!wait_text.empty() || app.get_subcommand("radio-id")->count("--wait") > 0)

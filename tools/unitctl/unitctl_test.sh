@@ -147,6 +147,12 @@ cp "$tmp/image.bin" "$tmp/-image.bin"
 (cd "$tmp" && "$unitctl" --sim load -- -image.bin 0x20000 >out 2>err)
 status=$?
 [ "$status" -eq 0 ] && grep -q "Wrote 9000 bytes" "$tmp/out" || fail "load -- -image.bin"
+# -- after some arguments, and before the command: still an end to the options.
+(cd "$tmp" && "$unitctl" --sim dump 0x20000 9000 -- -back.bin >out 2>err)
+status=$?
+[ "$status" -eq 0 ] && cmp -s "$tmp/image.bin" "$tmp/-back.bin" || fail "dump ADDRESS SIZE -- -back.bin"
+usage_error "'--quiet'" --sim -- rtc --quiet
+usage_error "'--sim'" -- --sim rtc
 
 # Verify: a load read back, and a region that differs named by its first address.
 run --sim load --verify "$tmp/image.bin" 0x0FF0
