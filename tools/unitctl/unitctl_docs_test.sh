@@ -30,6 +30,13 @@ fi
 tr -s ' \n' ' ' <"$tmp/page" | sed 's/‐ //g; s/- //g' >"$tmp/flat"
 for c in $commands; do grep -q -- " $c" "$tmp/flat" || fail "the manual does not show the command $c"; done
 for o in $options; do grep -q -- "$o" "$tmp/flat" || fail "the manual does not show the option $o"; done
+# Each command's entry is headed by its whole synopsis as --help shows it (a
+# tag written over two source lines loses its end to the text below it).
+while IFS= read -r synopsis; do
+  awk -v s="       $synopsis" 'index($0, s) == 1 && (length($0) == length(s) || substr($0, length(s) + 1, 2) == "  ") {
+         found = 1 } END { exit !found }' "$tmp/page" ||
+    fail "the manual does not head an entry with '$synopsis'"
+done < <(sed -n '/^Commands:/,/^$/s/^  \([a-z].*\)$/\1/p' "$tmp/help")
 version=$("$unitctl" --version | sed -n 's/^unitctl //p')
 grep -q "unithid $version" "$tmp/page" || fail "the manual's version is not the tool's ($version)"
 
