@@ -973,13 +973,23 @@ int Run::dump() {
         const std::string text = r_.format == ImageFormat::ihex
                                      ? write_ihex(segments)
                                      : write_srec(segments, srec_address_bytes_for(r_.file));
-        std::string temp;
-        std::FILE* f = os::create_beside(r_.file, temp);
-        if (f == nullptr) return fail("cannot write " + r_.file + ": " + os::error_text(errno));
-        if (!write_whole(f, text.data(), text.size()) || !os::replace_file(temp, r_.file)) {
-            const int e = errno;
-            std::remove(temp.c_str());
-            return fail("cannot write " + r_.file + ": " + os::error_text(e));
+        // A FIFO or a device (/dev/stdout) is written in place, as the
+        // library writes a raw image there: a rename would put a regular
+        // file where it was.
+        if (os::is_special_file(r_.file)) {
+            std::fflush(stdout);  // what is already on standard output comes first
+            std::FILE* f = std::fopen(r_.file.c_str(), "wb");
+            if (f == nullptr || !write_whole(f, text.data(), text.size()))
+                return fail("cannot write " + r_.file + ": " + os::error_text(errno));
+        } else {
+            std::string temp;
+            std::FILE* f = os::create_beside(r_.file, temp);
+            if (f == nullptr) return fail("cannot write " + r_.file + ": " + os::error_text(errno));
+            if (!write_whole(f, text.data(), text.size()) || !os::replace_file(temp, r_.file)) {
+                const int e = errno;
+                std::remove(temp.c_str());
+                return fail("cannot write " + r_.file + ": " + os::error_text(e));
+            }
         }
     }
     const double seconds = seconds_since(start);

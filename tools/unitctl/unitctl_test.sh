@@ -195,6 +195,16 @@ for f in back.hex back.s37; do
   [ "$status" -eq 0 ] && run --sim verify "$tmp/$f" && [ "$status" -eq 0 ] || fail "dump $f, then verify it"
 done
 grep -q '^S3' "$tmp/back.s37" || fail "a .s37 dump has 32-bit addresses"
+# A HEX dump into a FIFO (as into /dev/stdout) is written into it, not
+# renamed over it.
+mkfifo "$tmp/fifo.hex"
+cat "$tmp/fifo.hex" >"$tmp/from-fifo.hex" &
+reader=$!
+run --sim dump 0x0FFF 20 "$tmp/fifo.hex"
+[ -p "$tmp/fifo.hex" ] || kill "$reader"  # replaced: the reader would wait for ever
+wait "$reader"
+[ "$status" -eq 0 ] && [ -p "$tmp/fifo.hex" ] && cmp -s "$tmp/back.hex" "$tmp/from-fifo.hex" ||
+  fail "a HEX dump into a FIFO"
 # A file with no data records writes nothing (not its own text as raw bytes).
 printf ':00000001FF\n' >"$tmp/empty.hex"
 printf 'S00600004844521B\nS9030000FC\n' >"$tmp/empty.srec"
