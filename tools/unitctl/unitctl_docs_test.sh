@@ -8,7 +8,7 @@
 set -uo pipefail
 unitctl=$1
 manpage=$2
-completion=$3
+completion=$(realpath "$3")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -51,6 +51,8 @@ bash -c 'source "$1" && complete -p unitctl' _ "$completion" >/dev/null 2>"$tmp/
 [ "$(complete_words unitctl --sim lo)" = "load" ] || fail "completion of a command after an option"
 [ "$(complete_words unitctl load --format '')" = "$(printf 'ihex\nraw\nsrec')" ] || fail "completion of --format"
 [ "$(complete_words unitctl --json)" = "--json" ] || fail "completion of an option"
+: >"$tmp/my image.bin"
+[ "$(cd "$tmp" && complete_words unitctl load my)" = "my image.bin" ] || fail "completion of a file name with a blank"
 for o in $(complete_words unitctl --); do
   grep -q -- "^$o\$" <<<"$options" || fail "the completion offers $o, which --help does not show"
 done
