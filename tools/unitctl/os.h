@@ -71,6 +71,10 @@ void remove_private_directory(const std::string& dir);
 // opened for writing in binary mode; its name goes to `path`. Null on
 // failure, with errno set.
 std::FILE* create_beside(const std::string& target, std::string& path);
+// Whether `path`, its links followed, is there and is not a regular file
+// (a FIFO, a device node, a directory): a target written in place, never
+// replaced by a rename.
+bool is_special_file(const std::string& path);
 // Renames `from` over `to` in one step, giving `from` the permissions a new
 // file at `to` would get (or those of the file it replaces). False on
 // failure, with errno set.

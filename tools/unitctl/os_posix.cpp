@@ -159,6 +159,11 @@ std::FILE* create_beside(const std::string& target, std::string& path) {
     return file;
 }
 
+bool is_special_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool replace_file(const std::string& from, const std::string& to) {
     // The new file gets the mode of the file it replaces, or that of a file
     // created afresh (0666 less the umask); mkstemp made it 0600.

@@ -206,6 +206,11 @@ std::FILE* create_beside(const std::string& target, std::string& path) {
     return nullptr;
 }
 
+bool is_special_file(const std::string& path) {
+    struct _stat64 st {};
+    return ::_stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG;
+}
+
 bool replace_file(const std::string& from, const std::string& to) {
     if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;

@@ -258,8 +258,21 @@ Request parse(int argc, char** argv) {
         subs.emplace_back(s, &c);
     }
 
+    // "--" ends the options: every word after it is an operand, whatever it
+    // looks like. CLI11 is given only the words before it, as it would drop
+    // the mark inside a command whose arguments are all there already and
+    // read the words after it as options again.
+    int option_words = argc;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            option_words = i;
+            operands.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(option_words, argv);
     } catch (const CLI::ParseError& e) {
         throw UsageError{std::string(e.what()) + " (see unitctl --help)"};
     }
@@ -272,11 +285,17 @@ Request parse(int argc, char** argv) {
         for (const auto& [s, c] : subs)
             if (s->parsed())
                 for (auto& x : s->remaining()) extras.push_back(x);
-    extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end());
     for (const auto& x : extras)
         if (looks_like_option(x))
             throw UsageError{(r.command ? std::string(r.command->name) + ": " : std::string()) +
                              "unknown option '" + x + "' (see unitctl --help)"};
+    // `unitctl [OPTION...] -- COMMAND ARGUMENT...`: the command is the first operand.
+    if (r.command == nullptr && extras.empty() && !operands.empty()) {
+        r.command = find_command(operands.front());
+        if (r.command == nullptr)
+            throw UsageError{"unknown command '" + operands.front() + "' (see unitctl --help)"};
+        operands.erase(operands.begin());
+    }
 
     if (library_given) {
         if (library.empty()) throw UsageError{"--library: empty PATH"};
@@ -295,6 +314,7 @@ Request parse(int argc, char** argv) {
         throw UsageError{"missing COMMAND (see unitctl --help)"};
     }
     positional.insert(positional.end(), extras.begin(), extras.end());
+    positional.insert(positional.end(), operands.begin(), operands.end());
     const std::string name = r.command->name;
 
     if (!wait_text.empty() || app.get_subcommand("radio-id")->count("--wait") > 0)
@@ -849,8 +869,9 @@ int Run::load(const Image& image) {
     router_.set_bar("load", total, start);
     std::uint64_t before = 0;
     std::vector<JsonObject> segments;
-    if (image.whole_file || image.segments.empty()) {
-        // A raw file: the library reads it where it is.
+    if (image.whole_file) {
+        // A raw file: the library reads it where it is (also when the tool
+        // could not read it: the library then says why).
         TransferStep step{true, r_.address, total, 0};
         const std::int32_t res = call([&] { return lib_->write_from_file(r_.file.c_str(), r_.address); },
                                       image.segments.empty() ? nullptr : &step);
@@ -878,6 +899,9 @@ int Run::load(const Image& image) {
         }
         router_.erase_bar();
         fields_.add("segments", segments);
+        // A HEX or S-record file with no data records: nothing to write (the
+        // file's own text is never sent in its place).
+        if (image.segments.empty()) say("nothing written: %s holds no data\n", r_.file.c_str());
     }
     const double seconds = seconds_since(start);
     fields_.add("bytes", before).add("seconds", seconds);
@@ -949,13 +973,23 @@ int Run::dump() {
         const std::string text = r_.format == ImageFormat::ihex
                                      ? write_ihex(segments)
                                      : write_srec(segments, srec_address_bytes_for(r_.file));
-        std::string temp;
-        std::FILE* f = os::create_beside(r_.file, temp);
-        if (f == nullptr) return fail("cannot write " + r_.file + ": " + os::error_text(errno));
-        if (!write_whole(f, text.data(), text.size()) || !os::replace_file(temp, r_.file)) {
-            const int e = errno;
-            std::remove(temp.c_str());
-            return fail("cannot write " + r_.file + ": " + os::error_text(e));
+        // A FIFO or a device (/dev/stdout) is written in place, as the
+        // library writes a raw image there: a rename would put a regular
+        // file where it was.
+        if (os::is_special_file(r_.file)) {
+            std::fflush(stdout);  // what is already on standard output comes first
+            std::FILE* f = std::fopen(r_.file.c_str(), "wb");
+            if (f == nullptr || !write_whole(f, text.data(), text.size()))
+                return fail("cannot write " + r_.file + ": " + os::error_text(errno));
+        } else {
+            std::string temp;
+            std::FILE* f = os::create_beside(r_.file, temp);
+            if (f == nullptr) return fail("cannot write " + r_.file + ": " + os::error_text(errno));
+            if (!write_whole(f, text.data(), text.size()) || !os::replace_file(temp, r_.file)) {
+                const int e = errno;
+                std::remove(temp.c_str());
+                return fail("cannot write " + r_.file + ": " + os::error_text(e));
+            }
         }
     }
     const double seconds = seconds_since(start);

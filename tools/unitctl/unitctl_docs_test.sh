@@ -8,7 +8,7 @@
 set -uo pipefail
 unitctl=$1
 manpage=$2
-completion=$3
+completion=$(realpath "$3")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -30,6 +30,13 @@ fi
 tr -s ' \n' ' ' <"$tmp/page" | sed 's/‐ //g; s/- //g' >"$tmp/flat"
 for c in $commands; do grep -q -- " $c" "$tmp/flat" || fail "the manual does not show the command $c"; done
 for o in $options; do grep -q -- "$o" "$tmp/flat" || fail "the manual does not show the option $o"; done
+# Each command's entry is headed by its whole synopsis as --help shows it (a
+# tag written over two source lines loses its end to the text below it).
+while IFS= read -r synopsis; do
+  awk -v s="       $synopsis" 'index($0, s) == 1 && (length($0) == length(s) || substr($0, length(s) + 1, 2) == "  ") {
+         found = 1 } END { exit !found }' "$tmp/page" ||
+    fail "the manual does not head an entry with '$synopsis'"
+done < <(sed -n '/^Commands:/,/^$/s/^  \([a-z].*\)$/\1/p' "$tmp/help")
 version=$("$unitctl" --version | sed -n 's/^unitctl //p')
 grep -q "unithid $version" "$tmp/page" || fail "the manual's version is not the tool's ($version)"
 
@@ -44,6 +51,8 @@ bash -c 'source "$1" && complete -p unitctl' _ "$completion" >/dev/null 2>"$tmp/
 [ "$(complete_words unitctl --sim lo)" = "load" ] || fail "completion of a command after an option"
 [ "$(complete_words unitctl load --format '')" = "$(printf 'ihex\nraw\nsrec')" ] || fail "completion of --format"
 [ "$(complete_words unitctl --json)" = "--json" ] || fail "completion of an option"
+: >"$tmp/my image.bin"
+[ "$(cd "$tmp" && complete_words unitctl load my)" = "my image.bin" ] || fail "completion of a file name with a blank"
 for o in $(complete_words unitctl --); do
   grep -q -- "^$o\$" <<<"$options" || fail "the completion offers $o, which --help does not show"
 done

@@ -147,6 +147,12 @@ cp "$tmp/image.bin" "$tmp/-image.bin"
 (cd "$tmp" && "$unitctl" --sim load -- -image.bin 0x20000 >out 2>err)
 status=$?
 [ "$status" -eq 0 ] && grep -q "Wrote 9000 bytes" "$tmp/out" || fail "load -- -image.bin"
+# -- after some arguments, and before the command: still an end to the options.
+(cd "$tmp" && "$unitctl" --sim dump 0x20000 9000 -- -back.bin >out 2>err)
+status=$?
+[ "$status" -eq 0 ] && cmp -s "$tmp/image.bin" "$tmp/-back.bin" || fail "dump ADDRESS SIZE -- -back.bin"
+usage_error "'--quiet'" --sim -- rtc --quiet
+usage_error "'--sim'" -- --sim rtc
 
 # Verify: a load read back, and a region that differs named by its first address.
 run --sim load --verify "$tmp/image.bin" 0x0FF0
@@ -189,6 +195,25 @@ for f in back.hex back.s37; do
   [ "$status" -eq 0 ] && run --sim verify "$tmp/$f" && [ "$status" -eq 0 ] || fail "dump $f, then verify it"
 done
 grep -q '^S3' "$tmp/back.s37" || fail "a .s37 dump has 32-bit addresses"
+# A HEX dump into a FIFO (as into /dev/stdout) is written into it, not
+# renamed over it.
+mkfifo "$tmp/fifo.hex"
+cat "$tmp/fifo.hex" >"$tmp/from-fifo.hex" &
+reader=$!
+run --sim dump 0x0FFF 20 "$tmp/fifo.hex"
+[ -p "$tmp/fifo.hex" ] || kill "$reader"  # replaced: the reader would wait for ever
+wait "$reader"
+[ "$status" -eq 0 ] && [ -p "$tmp/fifo.hex" ] && cmp -s "$tmp/back.hex" "$tmp/from-fifo.hex" ||
+  fail "a HEX dump into a FIFO"
+# A file with no data records writes nothing (not its own text as raw bytes).
+printf ':00000001FF\n' >"$tmp/empty.hex"
+printf 'S00600004844521B\nS9030000FC\n' >"$tmp/empty.srec"
+for f in empty.hex empty.srec; do
+  run --sim load "$tmp/$f" 0x2000
+  [ "$status" -eq 0 ] && grep -q "nothing written" "$tmp/out" && run --sim dump 0x2000 16 "$tmp/blank.bin" &&
+    [ "$(od -An -tx1 "$tmp/blank.bin" | tr -d ' \n')" = "$(printf 'ff%.0s' {1..16})" ] ||
+    fail "load $f: nothing written"
+done
 unset UNITHID_SIM_MEMORY
 printf ':0400100001020304E2\n:0400140005060708CE\n:04001800090A0BFF00\n:00000001FF\n' >"$tmp/bad.hex"
 rm -f "$tmp/untouched.mem"
