@@ -6,7 +6,8 @@
 // reorders nothing. POSIX (console_posix.cpp): the C library's stdout, as
 // buffered as the host left it, never flushed here. Windows
 // (console_windows.cpp): flushed after each message, since the host may
-// write its own output through another C runtime.
+// write its own output through another C runtime. The seam also keeps the
+// standard streams for what they are (reserve_standard_streams).
 #pragma once
 
 namespace unithid {
@@ -22,5 +23,17 @@ int print_message(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+namespace platform {
+
+// Called just before the device is opened and before an image file is
+// opened. On POSIX it makes sure that descriptors 0, 1 and 2 are open (a
+// closed one is filled with /dev/null, and stays so), so that neither the
+// device nor an image file can land on standard output and receive the
+// library's printed lines. Where the device and image files are handles,
+// never C-runtime descriptors (Windows), it does nothing.
+void reserve_standard_streams();
+
+}  // namespace platform
 
 }  // namespace unithid

@@ -27,4 +27,8 @@ int print_message(const char* format, ...) {
     return written;
 }
 
+// The device and image files are handles, never the C runtime's
+// descriptors, so they cannot take the place of standard output.
+void platform::reserve_standard_streams() {}
+
 }  // namespace unithid

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The hidapi seam: the hidapi functions the library calls and what it
-// relies on in each, plus the one hook that opening the device needs. Only
-// the report channel calls hidapi; the image file includes this header for
-// the hook alone. The shipped library links the system's hidapi; the simulated unit
+// relies on in each. Only the report channel calls hidapi. The shipped
+// library links the system's hidapi; the simulated unit
 // answers the same functions (sim/hidapi_backend.cpp), and so do the fuzz
 // targets' scripted unit (fuzz/scripted_unit.cpp).
 //
@@ -32,14 +31,3 @@
 #pragma once
 
 #include <hidapi.h>
-
-namespace unithid::platform {
-
-// Called just before hid_open, and before an image file is opened. On
-// POSIX it makes sure that descriptors 0, 1 and 2 are open (a closed one is
-// filled with /dev/null, and stays so), so that neither the device nor an
-// image file can land on standard output and receive the library's printed
-// lines. Where the device is no descriptor (Windows) it does nothing.
-void reserve_standard_streams();
-
-}  // namespace unithid::platform

@@ -19,7 +19,7 @@
 #include <ctime>
 #include <random>
 
-#include "platform/hid.h"
+#include "platform/console.h"
 #include "platform/image_file_posix.h"
 
 namespace unithid {
