@@ -25,9 +25,19 @@ if [ "$(id -u)" -eq 0 ]; then
     exit 77
   fi
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  if ! "${as_user[@]}" test -x "$unitctl" || ! "${as_user[@]}" test -r "$real_library" ||
-     ! "${as_user[@]}" test -r "$dropin_dir/libhidapi-hidraw.so.0"; then
-    echo "unitctl_access_test: SKIPPED: user 65534 cannot reach the build tree"
+  # The build tree may lie where that user cannot go (a clone in a private
+  # directory), so the tool and the two libraries it loads are run from
+  # copies it can reach. None of them finds the others by a path of the
+  # build: the tool takes the library by --library and hidapi by the loader.
+  run=$tmp/run
+  mkdir -m 755 "$run"
+  cp "$unitctl" "$real_library" "$dropin_dir/libhidapi-hidraw.so.0" "$run/"
+  chmod 755 "$run"/*
+  unitctl=$run/$(basename "$unitctl")
+  real_library=$run/$(basename "$real_library")
+  dropin_dir=$run
+  if ! "${as_user[@]}" test -x "$unitctl"; then
+    echo "unitctl_access_test: SKIPPED: user 65534 cannot reach $tmp"
     exit 77
   fi
 fi
