@@ -4,12 +4,27 @@
  * product 0xDA91) with a clock, a radio-identifier catcher, a message
  * mailbox and a memory that the host reads and writes by address.
  *
- * The library keeps one process-wide session: at most one unit is open at a
- * time and every function below works on it. Every call blocks until its
- * exchange with the unit has ended. Calls are not thread-safe: call the
- * functions one at a time. Progress and diagnostics go to standard output.
+ * Two faces over one implementation:
  *
- * Results follow one convention throughout: 0 is success; 1 is a block that
+ *   - The eleven functions (connect ... write_from_file) work on one
+ *     process-wide session: at most one unit is open through them, progress
+ *     and diagnostics are lines on standard output.
+ *   - The handle interface (unithid_*, further down) opens any number of
+ *     units, each as a unithid_unit; its calls print nothing, hand their
+ *     lines, progress and reasons to the host as values, and can be
+ *     cancelled.
+ *
+ * Threads. Every call blocks its caller until its exchange with the unit has
+ * ended. Calls are safe from any thread: the eleven take one process-wide
+ * lock for each call, so a second thread's call waits until the first has
+ * returned; each unithid_unit has a lock of its own, so calls on different
+ * units run in parallel and calls on one unit wait their turn. A call that
+ * is re-entered on the same thread (from a callback of the call, or from a
+ * signal handler that interrupted it) is refused at once instead of waiting
+ * for itself. unithid_cancel and unithid_version are the only functions
+ * that may be called from a signal handler.
+ *
+ * The eleven's results follow one convention: 0 is success; 1 is a block that
  * could not be written or a read error; 2 is a report that did not come in
  * time; negative values are protocol or file failures; a nonzero status byte
  * from the unit (1 to 255) is passed through unchanged.
@@ -112,6 +127,134 @@ UNITHID_API int32_t UNITHID_CALL read_to_file(const char *path, uint32_t address
  * the file cannot be opened or read, or a part failed its checksum;
  * otherwise the nonzero result of the failing part's memory write. */
 UNITHID_API int32_t UNITHID_CALL write_from_file(const char *path, uint32_t address);
+
+/* ------------------------------------------------------------------------
+ * The handle interface: any number of units, each open as a unithid_unit.
+ *
+ * Results: 0 (UNITHID_OK) is success. Failures are negative and named below;
+ * a unit that refuses a command with its own nonzero status byte S gives
+ * UNITHID_STATUS_BASE + S (257 to 511), never a number of another failure.
+ * unithid_reason then says, in one line, why the call failed.
+ *
+ * A call on a unit prints nothing: its lines (the texts the eleven print)
+ * go to the unit's line sink, progress to its progress callback, both on
+ * the calling thread and within the call. Exported under the version node
+ * UNITHID_2 on Linux, beside the eleven's UNITHID_1.
+ * ------------------------------------------------------------------------ */
+
+#define UNITHID_OK 0
+#define UNITHID_E_ARGUMENT (-1)  /* a NULL unit, a NULL buffer with a size, a region past 0xFFFFFFFF */
+#define UNITHID_E_NO_UNIT (-2)   /* no unit on the bus, or none at the path given */
+#define UNITHID_E_OPEN (-3)      /* the unit is there but could not be opened (access rights) */
+#define UNITHID_E_BUSY (-4)      /* already open in this process, or a call re-entered on its thread */
+#define UNITHID_E_WRITE (-5)     /* a report could not be written to the unit */
+#define UNITHID_E_READ (-6)      /* a report could not be read (the unit left the bus, say) */
+#define UNITHID_E_TIMEOUT (-7)   /* a reply did not come in time; also: no radio identifier caught */
+#define UNITHID_E_PROTOCOL (-8)  /* a reply without the reply marker */
+#define UNITHID_E_CHECKSUM (-9)  /* data or a reply failed its checksum */
+#define UNITHID_E_FILE (-10)     /* a file could not be opened, read or written */
+#define UNITHID_E_NO_MEMORY (-11) /* the host's memory ran out */
+#define UNITHID_CANCELLED (-12)  /* unithid_cancel, or a progress callback that returned nonzero */
+#define UNITHID_STATUS_BASE 256
+/* The unit's own status byte in a result, and whether a result carries one. */
+#define UNITHID_IS_STATUS(result) ((result) > UNITHID_STATUS_BASE && (result) <= UNITHID_STATUS_BASE + 255)
+#define UNITHID_STATUS(result) ((result) - UNITHID_STATUS_BASE)
+
+/* One open unit. Made by unithid_open, released by unithid_close. */
+typedef struct unithid_unit unithid_unit;
+
+/* Called once for each unit on the bus: its path (for unithid_open) and its
+ * serial number (UTF-8, "" when it has none). Both strings last for the
+ * call only. */
+typedef void (*unithid_found_fn)(void *user, const char *path, const char *serial);
+
+/* Lists the units on the bus, calling `found` (which may be NULL) for each.
+ * Returns how many there are (0 or more), or a negative result; the reason
+ * of a failure is unithid_reason(NULL). */
+UNITHID_API int32_t UNITHID_CALL unithid_list(unithid_found_fn found, void *user);
+
+/* Opens the unit at `path` (a path from unithid_list) or, with NULL, the
+ * first unit on the bus, as connect takes. Stores the handle in *unit and
+ * returns 0; otherwise stores NULL (when unit is not NULL) and returns
+ * UNITHID_E_ARGUMENT, UNITHID_E_NO_UNIT, UNITHID_E_OPEN (not openable by
+ * this user: the udev rule), UNITHID_E_BUSY (already open in this process,
+ * through a handle or connect) or UNITHID_E_NO_MEMORY. The reason of a
+ * failure is unithid_reason(NULL), on this thread. */
+UNITHID_API int32_t UNITHID_CALL unithid_open(const char *path, unithid_unit **unit);
+
+/* Closes the unit and releases the handle. A call under way on the unit on
+ * another thread ends first. NULL does nothing. From a callback of a call
+ * on the same unit, the unit is closed when that call returns. */
+UNITHID_API void UNITHID_CALL unithid_close(unithid_unit *unit);
+
+/* Why the last failed call on `unit` failed, in one line (never NULL; ""
+ * when no call has failed). With NULL: this thread's last failed
+ * unithid_open or unithid_list. The text stays valid until the next call on
+ * the unit (or, for NULL, the next open or list on this thread). */
+UNITHID_API const char *UNITHID_CALL unithid_reason(const unithid_unit *unit);
+
+/* The name of a result, such as "UNITHID_E_TIMEOUT" or "unit status 3". */
+UNITHID_API const char *UNITHID_CALL unithid_result_name(int32_t result);
+
+/* Receives each line of the unit's calls, complete and without its line
+ * end, on the calling thread. With NULL (the default) lines are dropped. */
+typedef void (*unithid_lines_fn)(void *user, const char *line);
+UNITHID_API void UNITHID_CALL unithid_set_lines(unithid_unit *unit, unithid_lines_fn lines, void *user);
+
+/* Called during a transfer (the memory and file calls) on the calling
+ * thread, at least every 4096 bytes moved, and at the end with
+ * done == total. Returning nonzero cancels the call. NULL: none. */
+typedef int (*unithid_progress_fn)(void *user, uint64_t done, uint64_t total);
+UNITHID_API void UNITHID_CALL unithid_set_progress(unithid_unit *unit, unithid_progress_fn progress, void *user);
+
+/* Cancels the call under way on `unit`, if any (no effect on a later call).
+ * Only sets a flag, so it may be called from any thread and from a signal
+ * handler. The call returns UNITHID_CANCELLED: a write after the page it is
+ * writing (the unit is never left inside a page), a read at the next
+ * report, a wait at its next poll; a file read leaves the target as it was.
+ * The next call on the unit works as if the cancelled one had ended. */
+UNITHID_API void UNITHID_CALL unithid_cancel(unithid_unit *unit);
+
+/* The control commands, as the eleven's of the same name but with results
+ * as above: 0 when the command was written, UNITHID_E_WRITE when not
+ * (reset_unit too), UNITHID_E_ARGUMENT for a NULL unit. */
+UNITHID_API int32_t UNITHID_CALL unithid_reset_unit(unithid_unit *unit);
+UNITHID_API int32_t UNITHID_CALL unithid_refresh_parameters(unithid_unit *unit);
+UNITHID_API int32_t UNITHID_CALL unithid_rtc_update(unithid_unit *unit);
+UNITHID_API int32_t UNITHID_CALL unithid_send_message(unithid_unit *unit, uint32_t first, uint32_t second);
+
+/* Reads the unit's next message, waiting up to 1000 ms: 0 with both values
+ * stored, UNITHID_E_TIMEOUT, UNITHID_E_READ, UNITHID_E_PROTOCOL,
+ * UNITHID_E_CHECKSUM, UNITHID_E_ARGUMENT (a NULL pointer: nothing is read)
+ * or UNITHID_CANCELLED. The outputs are written only on 0. */
+UNITHID_API int32_t UNITHID_CALL unithid_read_message(unithid_unit *unit, uint32_t *first, uint32_t *second);
+
+/* Catches a radio identifier within `wait_seconds`: 16 bits, or 40 with
+ * `long_id` nonzero, stored in *id on 0. UNITHID_E_TIMEOUT when none was
+ * caught, the unit's status when it refused, or another failure. */
+UNITHID_API int32_t UNITHID_CALL unithid_catch_radio_id(unithid_unit *unit, uint8_t wait_seconds, int long_id, uint64_t *id);
+
+/* Writes `size` bytes from `data` to the unit's memory at `address`, in
+ * parts that never cross a 4096-byte page. After a failure or a cancel the
+ * parts before it stay written. A region that would pass 0xFFFFFFFF is
+ * refused (UNITHID_E_ARGUMENT) before anything is sent. */
+UNITHID_API int32_t UNITHID_CALL unithid_write_memory(unithid_unit *unit, uint32_t address, const void *data, uint32_t size);
+
+/* Reads `size` bytes of the unit's memory at `address` into `data`. On a
+ * failure `data` holds what arrived before it; refused as write_memory. */
+UNITHID_API int32_t UNITHID_CALL unithid_read_memory(unithid_unit *unit, uint32_t address, void *data, uint32_t size);
+
+/* As write_from_file and read_to_file: a memory image file (the raw bytes
+ * of the region) to and from the unit's memory. read_to_file replaces the
+ * target only when the whole region arrived intact; after any failure or a
+ * cancel the target is as it was and no temporary file is left. A file
+ * that cannot be opened, read or written is UNITHID_E_FILE, its path and
+ * the system's reason in unithid_reason. */
+UNITHID_API int32_t UNITHID_CALL unithid_write_from_file(unithid_unit *unit, const char *path, uint32_t address);
+UNITHID_API int32_t UNITHID_CALL unithid_read_to_file(unithid_unit *unit, const char *path, uint32_t address, uint32_t size);
+
+/* The library's version, such as "1.1.0". */
+UNITHID_API const char *UNITHID_CALL unithid_version(void);
 
 #ifdef __cplusplus
 }
