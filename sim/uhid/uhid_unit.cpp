@@ -31,9 +31,11 @@
 //   errors                     each protocol error as "error TEXT", then "end"
 //   quit                       destroy the device and exit
 //
-// Options: --device PATH (default /dev/uhid), --radio-id HEX|none,
-// --radio-after-ms MS, --message FIRST,SECOND, --unplug-after-outputs N,
-// --unplug-after-inputs N.
+// Options: --device PATH (default /dev/uhid), --serial TEXT (the serial
+// number the device gives, which hidapi's enumeration reports; default none,
+// so that several units in one machine can be told apart), --radio-id
+// HEX|none, --radio-after-ms MS, --message FIRST,SECOND,
+// --unplug-after-outputs N, --unplug-after-inputs N.
 #include <fcntl.h>
 #include <linux/uhid.h>
 #include <poll.h>
@@ -121,7 +123,8 @@ std::optional<std::uint64_t> parse_number(const std::string& text) {
 
 class UhidUnit {
 public:
-    explicit UhidUnit(std::string device) : device_(std::move(device)) {
+    UhidUnit(std::string device, std::string serial)
+        : device_(std::move(device)), serial_(std::move(serial)) {
         unit_.set_link_pacing(true);
     }
     ~UhidUnit() {
@@ -190,6 +193,9 @@ private:
                       "unithid simulated unit");
         std::snprintf(reinterpret_cast<char*>(ev.u.create2.phys), sizeof ev.u.create2.phys,
                       "unithid-uhid-unit");
+        // The kernel gives it to hidraw's users as the device's serial number.
+        std::snprintf(reinterpret_cast<char*>(ev.u.create2.uniq), sizeof ev.u.create2.uniq, "%s",
+                      serial_.c_str());
         ev.u.create2.rd_size = sizeof kReportDescriptor;
         ev.u.create2.bus = BUS_USB;
         ev.u.create2.vendor = kVendor;
@@ -412,6 +418,7 @@ private:
     }
 
     std::string device_;
+    std::string serial_;
     int fd_ = -1;
     Unit unit_;
     RealClock clock_;
@@ -429,7 +436,7 @@ private:
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: unithid-uhid-unit [--device PATH] [--radio-id HEX|none]"
+                 "usage: unithid-uhid-unit [--device PATH] [--serial TEXT] [--radio-id HEX|none]"
                  " [--radio-after-ms MS] [--message FIRST,SECOND]"
                  " [--unplug-after-outputs N] [--unplug-after-inputs N]\n");
     return 2;
@@ -439,6 +446,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string device = "/dev/uhid";
+    std::string serial;
     std::optional<std::uint64_t> radio_id, after_ms = 0, after_outputs, after_inputs;
     bool no_radio = false;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> message;
@@ -448,6 +456,10 @@ int main(int argc, char** argv) {
         const std::string value = argv[++i];
         if (opt == "--device") {
             device = value;
+        } else if (opt == "--serial") {
+            // uhid's field holds 63 bytes and its end.
+            if (value.size() > 63) return usage();
+            serial = value;
         } else if (opt == "--radio-id") {
             if (value == "none") no_radio = true;
             else if (!(radio_id = parse_number(value))) return usage();
@@ -486,7 +498,7 @@ int main(int argc, char** argv) {
         note("cannot run as a real-time process (%s); output reports may be lost",
             std::strerror(errno));
 
-    UhidUnit uhid(device);
+    UhidUnit uhid(device, serial);
     if (radio_id || no_radio)
         uhid.unit().set_radio_id(radio_id, *after_ms * kMillisecond);
     if (!uhid.open_device()) return 1;

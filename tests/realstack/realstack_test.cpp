@@ -11,6 +11,10 @@
 // acknowledgement, the unplug) and not from the start of the call: on a
 // loaded machine the steps before that event can take any time.
 //
+// The eleven run against one unit. Then a second unit joins it and the
+// handle interface drives both at once: listed, opened together, transfers
+// on two threads, a read cancelled from another thread and the call after it.
+//
 // usage: realstack_test UHID_UNIT [WORK_DIR]
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,17 +27,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "unithid.h"
@@ -324,6 +332,78 @@ void check_held(int result, const char* name) {
           joined(held).c_str());
 }
 
+struct Listed {
+    std::string path, serial;
+};
+
+void collect_unit(void* user, const char* path, const char* serial) {
+    static_cast<std::vector<Listed>*>(user)->push_back(Listed{path, serial});
+}
+
+// unithid_list, until it finds `want` units (hidapi can miss a device for a
+// moment after the kernel made it) or `ms` have passed.
+std::vector<Listed> list_units(std::size_t want, int ms) {
+    const std::int64_t start = now_us();
+    for (;;) {
+        std::vector<Listed> units;
+        const int n = unithid_list(collect_unit, &units);
+        if ((n >= 0 && static_cast<std::size_t>(n) == want && units.size() == want) ||
+            ms_since(start) >= ms)
+            return units;
+        usleep(50000);
+    }
+}
+
+// What a transfer's progress callback saw: when it was first and last
+// called, and how far the transfer had got.
+struct Progress {
+    std::atomic<std::int64_t> first_us{0}, last_us{0};
+    std::atomic<std::uint64_t> done{0};
+    std::uint64_t cancel_at = 0;  // tell `reached` once done passes this (0: never)
+    std::mutex mutex;
+    std::condition_variable reached;
+};
+
+int on_progress(void* user, std::uint64_t done, std::uint64_t) {
+    auto& p = *static_cast<Progress*>(user);
+    const std::int64_t now = now_us();
+    std::int64_t unset = 0;
+    p.first_us.compare_exchange_strong(unset, now);
+    p.last_us = now;
+    p.done = done;
+    if (p.cancel_at != 0 && done >= p.cancel_at) {
+        const std::lock_guard<std::mutex> held(p.mutex);
+        p.reached.notify_all();
+    }
+    return 0;
+}
+
+// One unit's write and read back on a thread of its own.
+struct RoundTrip {
+    unithid_unit* unit = nullptr;
+    std::uint32_t address = 0;
+    std::vector<std::uint8_t> data, back;
+    int written = -100, read = -100;
+    Progress progress;
+
+    void run() {
+        unithid_set_progress(unit, on_progress, &progress);
+        written = unithid_write_memory(unit, address, data.data(), static_cast<std::uint32_t>(data.size()));
+        back.assign(data.size(), 0);
+        read = unithid_read_memory(unit, address, back.data(), static_cast<std::uint32_t>(back.size()));
+        unithid_set_progress(unit, nullptr, nullptr);
+    }
+};
+
+std::string unit_errors(UhidUnit& unit) {
+    const std::string stats = unit.ask("stats");
+    if (stats.find(" errors=0 ") != std::string::npos) return "";
+    unit.send("errors");
+    std::string errors = stats + ": ";
+    for (std::string e; !(e = unit.line(2000)).empty() && e != "end";) errors += e + "; ";
+    return errors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,8 +428,9 @@ int main(int argc, char** argv) {
     // Identifier with bit 39 set: the long form must stay positive.
     constexpr std::uint64_t kRadioId = 0xA512345678;
     UhidUnit unit;
-    if (!unit.start(unit_program, {"--radio-id", "0xA512345678", "--radio-after-ms", "150",
-                                     "--message", "0x0BADCAFE,0x12345678"})) {
+    if (!unit.start(unit_program, {"--serial", "UNIT-A", "--radio-id", "0xA512345678",
+                                   "--radio-after-ms", "150", "--message",
+                                   "0x0BADCAFE,0x12345678"})) {
         check(false, "the uhid unit starts", "%s did not report ready", unit_program.c_str());
         std::fprintf(stderr, "%d passed, %d failed\n", g_passed, g_failed);
         return 1;
@@ -544,12 +625,141 @@ int main(int argc, char** argv) {
     disconnect();
     disconnect();
     check(send_message(1, 2) == 1, "after disconnect an export fails without a device");
+
+    // A second unit joins the first.
+    UhidUnit second;
+    const bool second_ready = second.start(unit_program, {"--serial", "UNIT-B"});
+    check(second_ready, "a second uhid unit starts beside the first");
+    const std::vector<Listed> units = list_units(2, 3000);
+    {
+        std::string seen;
+        for (const Listed& u : units) seen += (seen.empty() ? "" : ", ") + u.path + " " + u.serial;
+        const bool both = units.size() == 2 && units[0].path != units[1].path &&
+                          ((units[0].serial == "UNIT-A" && units[1].serial == "UNIT-B") ||
+                           (units[0].serial == "UNIT-B" && units[1].serial == "UNIT-A"));
+        check(both, "unithid_list names both units, with their serial numbers", "%s",
+              seen.empty() ? "none" : seen.c_str());
+    }
+    if (units.size() == 2) {
+        // The eleven's connect takes the first unit of the list, and a unit
+        // it holds cannot be opened a second time.
+        const int c = connect();
+        const auto held = hidraw_descriptors(false);
+        const bool first = held.size() == 1 &&
+                           held[0].size() > units[0].path.size() &&
+                           held[0].compare(held[0].size() - units[0].path.size(), std::string::npos,
+                                           units[0].path) == 0;
+        check(c == 0 && first, "with two units, connect takes the first one listed",
+              "connect %d, open: %s, first listed %s", c, joined(held).c_str(), units[0].path.c_str());
+        unithid_unit* taken = nullptr;
+        const int busy = unithid_open(units[0].path.c_str(), &taken);
+        check(busy == UNITHID_E_BUSY && taken == nullptr,
+              "unithid_open refuses the unit connect holds", "%d (%s)", busy, unithid_reason(nullptr));
+        disconnect();
+        output.take();
+
+        unithid_unit* a = nullptr;
+        unithid_unit* b = nullptr;
+        const int open_a = unithid_open(units[0].path.c_str(), &a);
+        const int open_b = unithid_open(units[1].path.c_str(), &b);
+        check(open_a == 0 && open_b == 0 && hidraw_descriptors(false).size() == 2,
+              "unithid_open opens both units at once", "%d, %d%s%s", open_a, open_b,
+              open_a == 0 && open_b == 0 ? "" : ": ", open_a == 0 && open_b == 0 ? "" : unithid_reason(nullptr));
+        if (open_a == 0 && open_b == 0) {
+            // Each unit its own data, at an address that is not page-aligned.
+            RoundTrip trips[2];
+            trips[0].unit = a;
+            trips[1].unit = b;
+            for (int i = 0; i < 2; ++i) {
+                trips[i].address = 0x00023456u + static_cast<std::uint32_t>(i) * 0x1000u;
+                trips[i].data = random_bytes(40 * 1024 + 77, 31 + static_cast<unsigned>(i));
+            }
+            const std::int64_t start = now_us();
+            std::thread threads[2] = {std::thread(&RoundTrip::run, &trips[0]),
+                                      std::thread(&RoundTrip::run, &trips[1])};
+            for (auto& t : threads) t.join();
+            const long long took = ms_since(start);
+            for (int i = 0; i < 2; ++i) {
+                check(trips[i].written == 0 && trips[i].read == 0 && trips[i].back == trips[i].data,
+                      i == 0 ? "the first unit round-trips 40 KB on its thread"
+                             : "the second unit round-trips 40 KB on its thread",
+                      "write %d, read %d%s%s", trips[i].written, trips[i].read,
+                      trips[i].written == 0 && trips[i].read == 0 ? "" : ": ",
+                      trips[i].written == 0 && trips[i].read == 0 ? "" : unithid_reason(trips[i].unit));
+            }
+            // Each transfer's progress began before the other's ended: the
+            // two ran at the same time, not one after the other.
+            const bool overlapped = trips[0].progress.first_us < trips[1].progress.last_us &&
+                                    trips[1].progress.first_us < trips[0].progress.last_us;
+            check(overlapped, "the two units' transfers run at the same time",
+                  "first unit %lld..%lld ms, second %lld..%lld ms after the start",
+                  static_cast<long long>(trips[0].progress.first_us - start) / 1000,
+                  static_cast<long long>(trips[0].progress.last_us - start) / 1000,
+                  static_cast<long long>(trips[1].progress.first_us - start) / 1000,
+                  static_cast<long long>(trips[1].progress.last_us - start) / 1000);
+            std::fprintf(stderr, "note: two units moved 2 x %zu bytes each way in %lld ms\n",
+                         trips[0].data.size(), took);
+
+            // A read of 64 KiB cancelled from another thread a quarter of
+            // the way in: the call ends at the next report.
+            const std::vector<std::uint8_t>& known = trips[0].data;
+            std::vector<std::uint8_t> partial(64 * 1024, 0);
+            Progress progress;
+            progress.cancel_at = 16 * 1024;
+            std::atomic<std::int64_t> cancelled_at{0};
+            std::thread canceller([&] {
+                std::unique_lock<std::mutex> lock(progress.mutex);
+                progress.reached.wait(lock, [&] { return progress.done >= progress.cancel_at; });
+                cancelled_at = now_us();
+                unithid_cancel(a);
+            });
+            unithid_set_progress(a, on_progress, &progress);
+            const int r = unithid_read_memory(a, trips[0].address, partial.data(),
+                                              static_cast<std::uint32_t>(partial.size()));
+            const std::int64_t end = now_us();
+            unithid_set_progress(a, nullptr, nullptr);
+            if (r != UNITHID_CANCELLED) {
+                // The read ended without the cancel: let the canceller go.
+                const std::lock_guard<std::mutex> lock(progress.mutex);
+                progress.done = progress.cancel_at;
+                progress.reached.notify_all();
+            }
+            canceller.join();
+            const std::string why = unithid_reason(a);
+            const long long after_ms = (end - cancelled_at) / 1000;
+            const std::uint64_t got = std::min<std::uint64_t>(progress.done, known.size());
+            check(r == UNITHID_CANCELLED && after_ms <= 250 &&
+                      why.find("cancelled") != std::string::npos &&
+                      std::equal(known.begin(), known.begin() + static_cast<long>(got), partial.begin()),
+                  "a read cancelled from another thread returns UNITHID_CANCELLED within 250 ms",
+                  "%d (%s) %lld ms after the cancel, %" PRIu64 " bytes in", r, why.c_str(), after_ms,
+                  static_cast<std::uint64_t>(progress.done));
+
+            // The next call takes none of what the cancelled read left owed.
+            std::vector<std::uint8_t> again_back(known.size(), 0);
+            const std::int64_t again_start = now_us();
+            const int r2 = unithid_read_memory(a, trips[0].address, again_back.data(),
+                                               static_cast<std::uint32_t>(again_back.size()));
+            check(r2 == 0 && again_back == known, "the read after the cancelled one is byte-exact",
+                  "%d%s%s in %lld ms", r2, r2 == 0 ? "" : ": ", r2 == 0 ? "" : unithid_reason(a),
+                  ms_since(again_start));
+            const std::string printed = output.take();
+            check(printed.empty(), "the handle's calls print nothing on standard output",
+                  "printed '%s'", printed.c_str());
+        }
+        unithid_close(a);
+        unithid_close(b);
+        const std::string errors = unit_errors(unit) + unit_errors(second);
+        check(errors.empty(), "neither unit saw a protocol error in the handle's calls", "%s",
+              errors.c_str());
+    }
     // Whatever the library opened on the way, nobody holds a node now (the
     // unit is still plugged in, so a leaked handle would keep it open).
     const auto held = hidraw_descriptors(true);
     check(held.empty(), "after disconnect no process holds a hidraw node open", "%s",
           joined(held).c_str());
     check(unit.stop() == 0, "the uhid unit ends cleanly");
+    if (second_ready) check(second.stop() == 0, "the second uhid unit ends cleanly");
 
     if (g_failed != 0) {
         std::fprintf(stderr, "--- end of the library's output (%s):\n", output.path().c_str());
