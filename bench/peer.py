@@ -170,7 +170,7 @@ def parse_size(text):
 
 def main():
     size = parse_size(sys.argv[1]) if len(sys.argv) > 1 else 1 << 20
-    data = bytes(random.Random(20261222).getrandbits(8) for _ in range(size))
+    data = random.Random(20261222).randbytes(size)
     unit = Unit()
 
     t0, c0 = time.monotonic(), time.process_time()
