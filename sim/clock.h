@@ -2,8 +2,10 @@
 // The simulated unit's time. Tests run on a virtual clock that jumps to the
 // next thing that happens, so a 1000 ms timeout is checked exactly and
 // instantly; the simulated library runs on the real monotonic clock.
+// Either may be used from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace unithid::sim {
@@ -15,27 +17,41 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual Micros now() = 0;
-    // Returns once the clock reads `when` or later.
+    // Returns once the clock reads `when` or later: never earlier.
     virtual void wait_until(Micros when) = 0;
+    // How long a waiting reader may sleep before it looks again for a
+    // report that another thread queued meanwhile; 0: it need not look
+    // again before what it waits for is due.
+    virtual Micros poll_step() const { return 0; }
 };
 
+// Time moves only when someone waits: a wait jumps it to its end. With
+// several threads, the clock reads the latest end that any of them waited
+// for (it never goes back).
 class VirtualClock final : public Clock {
 public:
-    Micros now() override { return now_; }
+    Micros now() override { return now_.load(); }
     void wait_until(Micros when) override {
-        if (when > now_) now_ = when;
+        Micros seen = now_.load();
+        while (seen < when && !now_.compare_exchange_weak(seen, when)) {
+        }
     }
-    void set(Micros when) { now_ = when; }
-    void advance(Micros by) { now_ += by; }
+    void set(Micros when) { now_.store(when); }
+    void advance(Micros by) { now_.fetch_add(by); }
 
 private:
-    Micros now_ = 0;
+    std::atomic<Micros> now_{0};
 };
 
+// The system's monotonic clock. A wait is a real sleep, never a busy wait,
+// and never ends early: where the system's sleep may end before its time,
+// it sleeps again for what is left.
 class RealClock final : public Clock {
 public:
     Micros now() override;
     void wait_until(Micros when) override;
+    // One frame of the link: as the host polls its IN endpoint.
+    Micros poll_step() const override { return kMillisecond; }
 };
 
 }  // namespace unithid::sim
