@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace unithid::sim {
 
@@ -32,15 +34,21 @@ class VirtualClock final : public Clock {
 public:
     Micros now() override { return now_.load(); }
     void wait_until(Micros when) override {
+        if (in_wait_) in_wait_();
         Micros seen = now_.load();
         while (seen < when && !now_.compare_exchange_weak(seen, when)) {
         }
     }
     void set(Micros when) { now_.store(when); }
     void advance(Micros by) { now_.fetch_add(by); }
+    // Runs `action` at the start of every wait, where a real clock would
+    // sleep: a test looks there at what a waiting caller holds. Set it
+    // while no other thread waits; an empty action ends it.
+    void call_in_waits(std::function<void()> action) { in_wait_ = std::move(action); }
 
 private:
     std::atomic<Micros> now_{0};
+    std::function<void()> in_wait_;
 };
 
 // The system's monotonic clock. A wait is a real sleep, never a busy wait,
