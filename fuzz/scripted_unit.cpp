@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cwchar>
 
 #include "platform/clock.h"
 
@@ -26,11 +25,6 @@ bool open_fails = false;
 bool nonblocking_fails = false;
 bool local_time_fails = false;
 int handles = 0;
-
-constexpr unsigned short kVendorId = 0x0403;
-constexpr unsigned short kProductId = 0xDA91;
-constexpr char kPath[] = "fuzz:unit";
-constexpr wchar_t kSerial[] = L"FUZZ-0001";
 
 // How a read turns out, chosen by one byte of the stream.
 //   0-1   nothing this poll: the whole wait passes
@@ -112,41 +106,26 @@ hid_device* HID_API_EXPORT hid_open(unsigned short, unsigned short, const wchar_
     return new hid_device_{0};
 }
 
-// One unit on the bus, at kPath.
-struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
-    if ((vendor_id != 0 && vendor_id != kVendorId) || (product_id != 0 && product_id != kProductId))
-        return nullptr;
-    auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-    if (info == nullptr) return nullptr;
-    info->path = strdup(kPath);
-    info->serial_number = wcsdup(kSerial);
-    if (info->path == nullptr || info->serial_number == nullptr) {
-        hid_free_enumeration(info);
-        return nullptr;
-    }
-    info->vendor_id = kVendorId;
-    info->product_id = kProductId;
-    return info;
+// One scripted unit on the bus, at one path.
+struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short, unsigned short) {
+    if (open_fails) return nullptr;
+    static char path[] = "fuzz:unit";
+    static wchar_t serial[] = L"FUZZ";
+    static hid_device_info info{};
+    info.path = path;
+    info.serial_number = serial;
+    info.vendor_id = 0x0403;
+    info.product_id = 0xDA91;
+    info.next = nullptr;
+    return &info;
 }
 
-void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs) {
-    while (devs != nullptr) {
-        hid_device_info* next = devs->next;
-        std::free(devs->path);
-        std::free(devs->serial_number);
-        std::free(devs->manufacturer_string);
-        std::free(devs->product_string);
-        std::free(devs);
-        devs = next;
-    }
-}
+void HID_API_EXPORT hid_free_enumeration(struct hid_device_info*) {}
 
 hid_device* HID_API_EXPORT hid_open_path(const char* path) {
-    if (path == nullptr || std::strcmp(path, kPath) != 0) return nullptr;
-    return hid_open(kVendorId, kProductId, nullptr);
+    if (path == nullptr || std::strcmp(path, "fuzz:unit") != 0) __builtin_trap();
+    return hid_open(0x0403, 0xDA91, nullptr);
 }
-
-const wchar_t* HID_API_EXPORT hid_error(hid_device*) { return L"scripted failure"; }
 
 int HID_API_EXPORT hid_set_nonblocking(hid_device* dev, int) {
     return dev == nullptr || nonblocking_fails ? -1 : 0;

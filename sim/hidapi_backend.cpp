@@ -26,6 +26,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -78,7 +79,15 @@ hid_device* open_slot(Environment& env, std::size_t slot) {
     unsigned generation = 0;
     {
         std::lock_guard<std::mutex> hold(env.unit_lock(slot));
-        if (env.fail_open || env.open_refused(slot) || !env.unit(slot).attached()) return nullptr;
+        // errno says why, as hidapi's open of a node leaves it.
+        if (env.open_refused(slot)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        if (env.fail_open || !env.unit(slot).attached()) {
+            errno = ENODEV;
+            return nullptr;
+        }
         generation = env.unit(slot).generation();
     }
     auto* dev = new hid_device_{slot, generation};
@@ -192,6 +201,7 @@ hid_device* hid_open_path(const char* path) {
         if (path == nullptr) return nullptr;
         for (std::size_t slot = 0; slot < env.unit_count(); ++slot)
             if (env.path(slot) == path) return open_slot(env, slot);
+        errno = ENOENT;
         return nullptr;
     } catch (const std::exception&) {
         return nullptr;
