@@ -43,27 +43,25 @@
 #include <vector>
 
 #include "link_ceiling.h"
+#include "unithid.h"  // the types and results; the functions come from dlsym
 
 namespace {
 
-struct unit_t;  // unithid_unit, opaque
-using FoundFn = void (*)(void*, const char*, const char*);
+using unit_t = unithid_unit;
 
 struct Library {
-    std::int32_t (*connect)() = nullptr;
-    void (*disconnect)() = nullptr;
-    std::int32_t (*write_from_file)(const char*, std::uint32_t) = nullptr;
-    std::int32_t (*read_to_file)(const char*, std::uint32_t, std::uint32_t) = nullptr;
-    std::int32_t (*list)(FoundFn, void*) = nullptr;
-    std::int32_t (*open)(const char*, unit_t**) = nullptr;
-    void (*close)(unit_t*) = nullptr;
-    const char* (*reason)(const unit_t*) = nullptr;
-    void (*cancel)(unit_t*) = nullptr;
-    std::int32_t (*write_memory)(unit_t*, std::uint32_t, const void*, std::uint32_t) = nullptr;
-    std::int32_t (*read_memory)(unit_t*, std::uint32_t, void*, std::uint32_t) = nullptr;
+    decltype(&::connect) connect = nullptr;
+    decltype(&::disconnect) disconnect = nullptr;
+    decltype(&::write_from_file) write_from_file = nullptr;
+    decltype(&::read_to_file) read_to_file = nullptr;
+    decltype(&::unithid_list) list = nullptr;
+    decltype(&::unithid_open) open = nullptr;
+    decltype(&::unithid_close) close = nullptr;
+    decltype(&::unithid_reason) reason = nullptr;
+    decltype(&::unithid_cancel) cancel = nullptr;
+    decltype(&::unithid_write_memory) write_memory = nullptr;
+    decltype(&::unithid_read_memory) read_memory = nullptr;
 };
-
-constexpr std::int32_t kCancelled = -12;  // UNITHID_CANCELLED
 
 Library lib;
 FILE* table = stdout;  // the rows; stdout itself carries the eleven's messages
@@ -409,7 +407,7 @@ int cancel(int runs, std::uint32_t size) {
                                            : lib.read_memory(unit, 0, into.data(), size);
             const double returned = now();
             canceller.join();
-            if (r != kCancelled)
+            if (r != UNITHID_CANCELLED)
                 fail(std::string(writing ? "the write" : "the read") + " returned " + std::to_string(r) +
                      ", not cancelled (" + lib.reason(unit) + ")");
             ms.push_back((returned - cancelled_at) * 1e3);
