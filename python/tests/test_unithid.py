@@ -318,9 +318,11 @@ class CallbackTest(unittest.TestCase):
             with self.assertRaises(unithid.CallbackError) as caught:
                 unit.read_memory(0x100, 20, progress=boom)
             self.assertEqual(caught.exception.value, b"written all the same")
+            unit.on_line = boom
             with self.assertRaises(unithid.CallbackError) as caught:
-                unit.read_to_file(TMP, 0, 16, progress=boom)  # fails at the end: a directory
+                unit.read_to_file(TMP, 0, 16)  # a directory: fails, with a line saying so
             self.assertIsInstance(caught.exception.error, unithid.FileError)
+            self.assertIsNone(caught.exception.value)
 
     def test_calls_on_the_unit_from_its_callback(self):
         # Another call on the same unit is refused as re-entry; close() takes
@@ -359,6 +361,8 @@ class InterruptTest(unittest.TestCase):
         # another thread once the transfer is under way.
         child = in_child("""
             import signal, threading, time
+            # Python's own handler, also where this process was started with SIGINT ignored.
+            signal.signal(signal.SIGINT, signal.default_int_handler)
             with unithid.Unit(sim=True) as unit:
                 moving = threading.Event()
                 progress = []
