@@ -14,14 +14,12 @@ process's standard output are tried in a child process.
 
 import array
 import errno
-import logging
 import os
 import pickle
 import subprocess
 import sys
 import tempfile
 import textwrap
-import threading
 import unittest
 
 import unithid
@@ -161,8 +159,11 @@ class UnitTest(unittest.TestCase):
         self.assertEqual((back.function, back.result, back.reason, back.filename, back.errno),
                          (e.function, e.result, e.reason, e.filename, e.errno))
         self.assertEqual(str(back), str(e))
-        self.assertEqual(unithid.result_name(-7), "UNITHID_E_TIMEOUT")
-        self.assertEqual(unithid.result_name(256 + 3), "unit status 3")
+        # The names are the library's own, for every result it has.
+        from unithid import _library
+        library = _library.load(_library.library_name(True))
+        for result in list(range(-13, 1)) + [257, 300, 511]:
+            self.assertEqual(unithid.result_name(result), library.unithid_result_name(result).decode())
 
     def test_arguments_out_of_range_are_refused_before_the_call(self):
         u = self.unit

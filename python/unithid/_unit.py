@@ -3,13 +3,12 @@
 
 from __future__ import annotations
 
-import collections
 import ctypes
 import logging
 import os
 import threading
 import warnings
-from typing import Any, Callable, Deque, List, NamedTuple, Optional, Tuple, Union
+from typing import Any, Callable, List, NamedTuple, Optional, Tuple, Union
 
 from . import _errors as errors
 from . import _library as lib
