@@ -175,6 +175,14 @@ static class UnitTest
             Check(Thrown(() => unit.ReadMessage(source.Token)) is OperationCanceledException,
                   "a token cancelled before the call: OperationCanceledException at once");
         }
+        using (var unit = Unit.Open(sim: true))
+        {
+            // Cancel() reaches the call under way (here from its own handler: it only sets a flag).
+            unit.ProgressChanged += (sender, e) => { if (e.Done >= 8192) unit.Cancel(); };
+            var thrown = Thrown(() => unit.WriteMemory(0, new byte[64 * 1024])) as UnithidException;
+            Check(thrown != null && thrown.Result == Results.Cancelled && thrown.Reason.Length > 0,
+                  "Cancel(): UnithidException, Cancelled, with a reason");
+        }
     }
 
     static int TwoUnits()
