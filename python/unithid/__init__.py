@@ -19,7 +19,7 @@ a directory given to os.add_dll_directory is looked for on PATH.
 
 Failures raise UnithidError, an OSError, or one of its subclasses (see
 their docstrings), carrying the library function, its result and the
-library's reason. Ctrl-C during a call cancels it and raises
+library's reason. Ctrl-C during a long call cancels it and raises
 KeyboardInterrupt once it has returned; see Unit for threads and callbacks.
 
 The 1.0.0 class Unithid is kept for code written against it; it runs on

@@ -165,10 +165,12 @@ class Unit:
     from the callback's exception, carrying what the call returned (value)
     or the UnithidError it would have raised (error).
 
-    Ctrl-C (KeyboardInterrupt) during a call cancels it; the exception is
+    Ctrl-C (KeyboardInterrupt) during a long call (read_message,
+    catch_radio_id, the memory and file calls) cancels it; the exception is
     raised once the call has returned, within a fraction of a second, and
-    the unit works for the next call. cancel() does the same from another
-    thread (the call raises CancelledError).
+    the unit works for the next call (a control command, one report, ends
+    first). cancel() cancels from another thread (the call raises
+    CancelledError).
 
     Threads: a Unit may be used from any thread; calls on one unit take
     turns, calls on different units run in parallel. A call from a callback
@@ -237,9 +239,10 @@ class Unit:
     def __del__(self) -> None:
         if getattr(self, "_handle", None) is None:
             return
-        warnings.warn(f"unclosed {self!r}", ResourceWarning, source=self)
+        message = f"unclosed {self!r}"
         self._closed = True
-        self._release()
+        self._release()  # first: a warning made an error must not keep the unit open
+        warnings.warn(message, ResourceWarning, source=self)
 
     def __repr__(self) -> str:
         state = "closed" if self._closed else "open"
