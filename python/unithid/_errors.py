@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import errno as _errno
 import os
-from typing import Any, Optional
+from typing import Any, Optional, Type
 
 from . import _library as lib
 
@@ -47,7 +47,7 @@ class UnithidError(OSError):
                            self.filename, self.errno))
 
 
-def _rebuild(cls: type, function: str, result: Optional[int], reason: str,
+def _rebuild(cls: Type["UnithidError"], function: str, result: Optional[int], reason: str,
              filename: Optional[str], errno: Optional[int]) -> "UnithidError":
     return cls(function, result, reason, filename=filename, errno=errno)
 
@@ -199,13 +199,13 @@ def _file_errno(reason: str, path: str, written: bool) -> Optional[int]:
 
 
 def error(function: str, result: int, reason: str, *, filename: Optional[str] = None,
-          written: bool = False, timeout: type = UnitTimeoutError,
+          written: bool = False, timeout: Type[UnithidError] = UnitTimeoutError,
           opening: bool = False) -> UnithidError:
     """The exception for a failed call: its class from the result (every
     failure to open is a ConnectError)."""
     number = _ERRNOS.get(result)
     if opening:
-        cls: type = ConnectError
+        cls: Type[UnithidError] = ConnectError
     elif lib.is_status(result):
         cls = UnitStatusError
     elif result == lib.E_TIMEOUT:

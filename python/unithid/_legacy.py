@@ -73,7 +73,7 @@ class Unithid:
                  on_line: LineSink = None) -> None:
         if path is None:
             path = lib.library_name(sim)
-        self.path = os.fspath(path)
+        self.path = os.fsdecode(path)
         self._on_line = _line_sink(on_line) or _print_line
         self._library = lib.load(self.path)
         self._unit: Optional[Unit] = None

@@ -8,7 +8,10 @@ import ctypes.util
 import os
 import sys
 import threading
-from typing import Dict, Optional
+from typing import Any, Dict, List, Optional, Tuple, Union
+
+# A file's path, as the calls that take one accept it.
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 if sys.platform == "win32":
     REAL_LIBRARY = "unithid.dll"
@@ -48,14 +51,14 @@ FOUND_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_cha
 LINES_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
 # The NULL callbacks.
-NO_LINES = LINES_FN()
-NO_PROGRESS = PROGRESS_FN()
+NO_LINES = ctypes.cast(0, LINES_FN)
+NO_PROGRESS = ctypes.cast(0, PROGRESS_FN)
 
 _u32 = ctypes.c_uint32
 _i32 = ctypes.c_int32
 
 # Every function of the handle interface: (name, result type, argument types).
-_PROTOTYPES = (
+_PROTOTYPES: Tuple[Tuple[str, Any, List[Any]], ...] = (
     ("unithid_list", _i32, [FOUND_FN, ctypes.c_void_p]),
     ("unithid_open", _i32, [ctypes.c_char_p, ctypes.POINTER(UNIT_P)]),
     ("unithid_close", None, [UNIT_P]),
@@ -134,7 +137,7 @@ def text(raw: Optional[bytes]) -> str:
     return "" if raw is None else raw.decode(TEXT_ENCODING, "replace")
 
 
-def encode_path(path: "os.PathLike[str] | str | bytes") -> bytes:
+def encode_path(path: PathArg) -> bytes:
     """A file's path as the library takes it."""
     path = os.fspath(path)
     if sys.platform == "win32" and isinstance(path, str):

@@ -8,14 +8,14 @@ import logging
 import os
 import threading
 import warnings
-from typing import Any, Callable, List, NamedTuple, Optional, Tuple, Union
+from typing import Any, Callable, List, NamedTuple, Optional, Tuple, Union, cast
 
 from . import _errors as errors
 from . import _library as lib
 
 LineSink = Union[Callable[[str], Any], logging.Logger, None]
 Progress = Optional[Callable[[int, int], Any]]
-Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Path = lib.PathArg
 
 _U32_MAX = 0xFFFFFFFF
 _U8_MAX = 0xFF
@@ -316,7 +316,7 @@ class Unit:
             call.callback_error = e
             return 0
 
-    def _run(self, function: str, args: tuple, *, long: bool = False,
+    def _run(self, function: str, args: Tuple[Any, ...], *, long: bool = False,
              progress: Progress = None) -> Tuple[int, str, Optional[Exception]]:
         """Calls `function` on the unit: (result, reason, a callback's exception)."""
         handle = self._enter(function)
@@ -339,7 +339,7 @@ class Unit:
             self._sink.call = None
             self._leave()
 
-    def _on_worker(self, entry: Any, args: tuple, call: _Call, handle: Any) -> int:
+    def _on_worker(self, entry: Any, args: Tuple[Any, ...], call: _Call, handle: Any) -> int:
         """Runs a long call on a thread of its own while this one runs its
         callbacks and stays ready for Ctrl-C, which cancels the call."""
         outcome: List[Any] = []
@@ -385,7 +385,8 @@ class Unit:
         worker.join()
         if isinstance(outcome[0], BaseException):
             raise outcome[0]
-        return outcome[0]
+        result: int = outcome[0]
+        return result
 
     def _outcome(self, function: str, ran: Tuple[int, str, Optional[BaseException]],
                  value: Any = None, **error: Any) -> Any:
@@ -427,8 +428,9 @@ class Unit:
         first, second = ctypes.c_uint32(), ctypes.c_uint32()
         ran = self._run("unithid_read_message", (ctypes.byref(first), ctypes.byref(second)), long=True)
         if ran[0] == lib.OK:
-            return self._outcome("unithid_read_message", ran, (first.value, second.value))
-        return self._outcome("unithid_read_message", ran, timeout=errors.MessageTimeout)
+            return cast(Tuple[int, int], self._outcome("unithid_read_message", ran, (first.value, second.value)))
+        self._outcome("unithid_read_message", ran, timeout=errors.MessageTimeout)  # raises
+        raise AssertionError("not reached")
 
     def catch_radio_id(self, wait_seconds: int = 5, *, long_id: bool = False) -> Optional[int]:
         """A radio identifier caught within wait_seconds (0 to 255): 16 bits,
@@ -439,8 +441,8 @@ class Unit:
         ran = self._run(function, (wait_seconds, 1 if long_id else 0, ctypes.byref(caught)), long=True)
         if ran[0] == lib.E_TIMEOUT:
             ran = (lib.OK, "", ran[2])  # nothing caught is no failure here
-            return self._outcome(function, ran, None)
-        return self._outcome(function, ran, caught.value)
+            return cast(Optional[int], self._outcome(function, ran, None))
+        return cast(Optional[int], self._outcome(function, ran, caught.value))
 
     def catch_long_radio_id(self, wait_seconds: int = 5) -> Optional[int]:
         """catch_radio_id(wait_seconds, long_id=True): a 40-bit identifier, or None."""
