@@ -652,35 +652,69 @@ namespace Unithid
             return Encoding.UTF8.GetString(bytes);
         }
 
-        // Windows: the DLL beside this assembly (or in its x64/ or x86/ folder, for the process's
-        // architecture) first, then the system's search (the program's folder, the system
-        // folders, PATH). Elsewhere: the system's loader, by name or path.
+        // Windows: the DLL beside this assembly (or in its x64\ or x86\ folder, for the process's
+        // architecture) first; then the program's folder and the system folders; then the
+        // folders of PATH that are absolute paths. Never the current folder (nor a relative
+        // PATH entry, which is one): a DLL planted where the program happens to run is not
+        // loaded. Each by its full path, with its own folder searched for its DLLs (hidapi.dll).
+        // Elsewhere: the system's loader, by name or path.
         public static IntPtr Load(string name)
         {
-            if (IsWindows)
+            if (!IsWindows)
             {
-                string here = System.IO.Path.GetDirectoryName(typeof(Native).Assembly.Location) ?? "";
-                if (System.IO.Path.GetFileName(name) == name && here.Length > 0)
-                {
-                    foreach (var folder in new[] { here, System.IO.Path.Combine(here, IntPtr.Size == 8 ? "x64" : "x86") })
-                    {
-                        string beside = System.IO.Path.Combine(folder, name);
-                        if (File.Exists(beside))
-                            return Checked(LoadLibraryExW(beside, IntPtr.Zero, LoadWithAlteredSearchPath), beside);
-                    }
-                }
-                return Checked(LoadLibraryExW(name, IntPtr.Zero, 0), name);
+                IntPtr module = dlopen(name, RtldNow);
+                if (module == IntPtr.Zero)
+                    throw new DllNotFoundException(name + ": " + Text(dlerror()));
+                return module;
             }
-            IntPtr module = dlopen(name, RtldNow);
-            if (module == IntPtr.Zero)
-                throw new DllNotFoundException(name + ": " + Text(dlerror()));
-            return module;
+            if (System.IO.Path.GetFileName(name) != name)  // a path (UNITHID_LIBRARY): that file
+                return Checked(LoadLibraryExW(name, IntPtr.Zero, LoadWithAlteredSearchPath), name);
+            var folders = new List<string>();
+            string here = System.IO.Path.GetDirectoryName(typeof(Native).Assembly.Location) ?? "";
+            if (here.Length > 0)
+            {
+                folders.Add(here);
+                folders.Add(System.IO.Path.Combine(here, IntPtr.Size == 8 ? "x64" : "x86"));
+            }
+            foreach (var folder in folders)
+            {
+                string beside = System.IO.Path.Combine(folder, name);
+                if (File.Exists(beside))
+                    return Checked(LoadLibraryExW(beside, IntPtr.Zero, LoadWithAlteredSearchPath), beside);
+            }
+            IntPtr found = LoadLibraryExW(name, IntPtr.Zero, LoadLibrarySearchDefaultDirs);
+            if (found != IntPtr.Zero) return found;
+            int error = Marshal.GetLastWin32Error();
+            if (error != ErrorModNotFound && error != ErrorInvalidParameter) return Checked(found, name, error);
+            foreach (var entry in (Environment.GetEnvironmentVariable("PATH") ?? "").Split(';'))
+            {
+                string folder = entry.Trim().Trim('"');
+                if (!IsAbsoluteFolder(folder)) continue;
+                string candidate = System.IO.Path.Combine(folder, name);
+                if (File.Exists(candidate))
+                    return Checked(LoadLibraryExW(candidate, IntPtr.Zero, LoadWithAlteredSearchPath), candidate);
+            }
+            throw new DllNotFoundException(name + " not found beside " + (here.Length > 0 ? here : "the binding") +
+                                           ", in the program's or the system's folders, or on PATH" +
+                                           " (or a DLL it needs, such as hidapi.dll, is missing)");
+        }
+
+        // A drive and its root (C:\...), or a UNC name (\\server\...): not relative to the current folder.
+        static bool IsAbsoluteFolder(string folder)
+        {
+            if (folder.StartsWith(@"\\")) return true;
+            return folder.Length >= 3 && char.IsLetter(folder[0]) && folder[1] == ':' &&
+                   (folder[2] == '\\' || folder[2] == '/');
         }
 
         static IntPtr Checked(IntPtr module, string name)
         {
+            return module != IntPtr.Zero ? module : Checked(module, name, Marshal.GetLastWin32Error());
+        }
+
+        static IntPtr Checked(IntPtr module, string name, int error)
+        {
             if (module != IntPtr.Zero) return module;
-            int error = Marshal.GetLastWin32Error();
             if (error == 193) // ERROR_BAD_EXE_FORMAT
                 throw new BadImageFormatException(name + " is not a DLL for this " + (IntPtr.Size * 8) +
                                                   "-bit process");
@@ -692,7 +726,10 @@ namespace Unithid
             return IsWindows ? GetProcAddress(module, function) : dlsym(module, function);
         }
 
-        const uint LoadWithAlteredSearchPath = 0x00000008; // its DLLs (hidapi.dll) beside it too
+        const uint LoadWithAlteredSearchPath = 0x00000008;    // its DLLs (hidapi.dll) beside it too
+        const uint LoadLibrarySearchDefaultDirs = 0x00001000; // the program's folder, System32, added folders
+        const int ErrorModNotFound = 126;
+        const int ErrorInvalidParameter = 87;                 // a Windows without the flag above
         const int RtldNow = 2;
 
         [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
