@@ -40,6 +40,12 @@ public:
 
     bool fail_open = false;
     bool fail_set_nonblocking = false;
+    // The next hid_write returns this count (0, or short of the report)
+    // without reaching the unit, as a hidapi that wrote only part of it.
+    std::optional<int> next_write_count;
+    // hid_read_timeout answers "nothing yet" after 1 ms instead of waiting
+    // its time, as a hidapi that does not wait.
+    bool reads_do_not_wait = false;
     // The local time the host reads; nothing means the real local time.
     std::optional<std::tm> local_time;
     bool local_time_fails = false;

@@ -100,6 +100,11 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     auto& env = environment();
     env.run_write_hooks(env.calls.write++);
     if (dev == nullptr || closed(dev)) return -1;
+    if (env.next_write_count) {
+        const int count = *env.next_write_count;
+        env.next_write_count.reset();
+        return count;
+    }
     if (!alive(dev)) {
         // On record, so tests see what was attempted, but a handle from
         // before an unplug never reaches the unit, even once it is back.
@@ -122,6 +127,10 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
     const Micros deadline =
         milliseconds < 0 ? ~Micros{0} : now + static_cast<Micros>(milliseconds) * kMillisecond;
     const auto* next = unit.next_input();
+    if (env.reads_do_not_wait && (next == nullptr || next->due > now)) {
+        env.clock().wait_until(now + kMillisecond);
+        return 0;
+    }
     if (next == nullptr || next->due > deadline) {
         env.clock().wait_until(deadline);
         return 0;

@@ -19,14 +19,12 @@ struct EnteredCalls {
     int count;
 };
 
-// Constant-initialised and without a destructor, so that reading it needs no
-// allocation on any thread. On ELF the initial-exec model makes each access
-// a plain load from the thread pointer, which a signal handler may do even
-// on a thread's first call; everywhere else the library is not entered
-// from signal handlers in a way that could be the thread's first access.
-#if defined(__ELF__)
-__attribute__((tls_model("initial-exec")))
-#endif
+// Constant-initialised and without a destructor. A signal handler reads it
+// only to refuse a call re-entered on a thread that is inside a call, whose
+// enter() has already touched it: so the handler's access is never the
+// thread's first (which, in a library loaded by dlopen, may allocate).
+// The initial-exec model, which would avoid that allocation altogether,
+// is not used: a library loaded late may find no static TLS space left.
 thread_local EnteredCalls entered{};
 
 bool in_call(const CallLock* lock) noexcept {
