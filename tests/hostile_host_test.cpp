@@ -4,6 +4,7 @@
 // Each case runs in a forked child, so that an abort or a hang (a watchdog
 // alarm ends the child) shows as the child's death, never as the test
 // process's.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -138,6 +139,23 @@ TEST_F(HostileHost, ACallReenteredOnItsThreadIsRefusedAtOnce) {
         EXPECT_EQ(run.result, 0);
         // The outer read's line alone: the refused calls printed nothing.
         EXPECT_EQ(run.output, "0x55 0x0 0x0 0x0 0x7 0x0 0x0 0x0 0x8 0x0 0x0 0xff 0x9b \n");
+    }
+}
+
+// A host that unloads the library while another of its threads is inside
+// a call would pull the code from under that call: the library stays
+// mapped once loaded, and a dlclose leaves it where it was.
+TEST(LibraryUnload, DlcloseLeavesTheLibraryLoaded) {
+    for (const char* library : {UNITHID_SHIPPED_LIBRARY, UNITHID_SIM_LIBRARY}) {
+        SCOPED_TRACE(library);
+        const ChildRun run = run_in_child([&] {
+            void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr || ::dlsym(handle, "read_message") == nullptr) return 90;
+            if (::dlclose(handle) != 0) return 91;
+            return ::dlopen(library, RTLD_NOW | RTLD_NOLOAD) != nullptr ? 0 : 92;
+        });
+        ASSERT_TRUE(run.exited) << "the child died of signal " << run.signal;
+        EXPECT_EQ(run.result, 0) << (run.result == 92 ? "unloaded" : "could not be loaded");
     }
 }
 
