@@ -15,16 +15,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/image_file_names.h"
 #include "platform/image_file_posix.h"
 
 namespace unithid {
@@ -45,14 +44,11 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-constexpr std::size_t kSuffixLength = 16;
-constexpr std::size_t kTempNameExtra = 1 + 9 + kSuffixLength;  // "." + ".unithid-" + suffix
+using image_names::kTempNameExtra;
+using image_names::temp_name;
+using image_names::temp_prefix;
 // The name limit of a file system that states none.
 constexpr std::size_t kDefaultNameMax = 255;
-// A temporary file unchanged for this long belongs to no transfer still
-// running: each report of a chunk is waited on for about a second, so a
-// chunk of 1024 reports is written well within it.
-constexpr std::time_t kStaleSeconds = 3600;
 
 // The longest name `directory` takes. The one limit both for the target's
 // name and for the temporary names beside it.
@@ -62,29 +58,12 @@ std::size_t name_limit_of(const std::string& directory) {
     return name_max > 0 ? static_cast<std::size_t>(name_max) : kDefaultNameMax;
 }
 
-// The start of the temporary names of images for `base`. A long target name
-// is cut short in it, so that a temporary name fits wherever the target's
-// name does (`name_limit` is more than kTempNameExtra: see name_fits).
-std::string temp_prefix_for(const std::string& base, std::size_t name_limit) {
-    return "." + base.substr(0, name_limit - kTempNameExtra) + ".unithid-";
-}
-
-// The name a new image bears in the short moment between being made visible
-// and being renamed over its target (and, without O_TMPFILE, while it is
-// written): hidden, beside the target, with a random suffix.
-std::string temp_name_for(const std::string& base, std::size_t name_limit) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    char suffix[kSuffixLength + 1];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return temp_prefix_for(base, name_limit) + suffix;
-}
-
 // Removes the temporary files of images for `base` that a killed process
 // left: one killed between naming its image and renaming it over the
 // target, or, without O_TMPFILE, at any time during its transfer. Only
 // regular files with exactly this driver's names, and only stale ones.
 void remove_stale_temps(int directory, const std::string& base, std::size_t name_limit) {
-    const std::string prefix = temp_prefix_for(base, name_limit);
+    const std::string prefix = temp_prefix(base, name_limit);
     // A descriptor of its own for the listing, which closedir closes.
     const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
@@ -96,13 +75,10 @@ void remove_stale_temps(int directory, const std::string& base, std::size_t name
     const std::time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const bool hex = std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
-                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
         struct stat info {};
-        if (!hex || ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode) || now - info.st_mtime < kStaleSeconds)
+        if (!image_names::is_temp_name(name, prefix) ||
+            ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            !image_names::stale(static_cast<std::int64_t>(now - info.st_mtime)))
             continue;
         (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
@@ -363,7 +339,7 @@ bool ImageWriter::make_temporary() {
         state.fd = ::openat(state.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 #endif
     for (int attempt = 0; attempt < 16 && state.fd < 0; ++attempt) {
-        std::string name = temp_name_for(state.base, state.name_limit);
+        std::string name = temp_name(state.base, state.name_limit);
         state.fd = ::openat(state.dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (state.fd >= 0) {
             state.temp = std::move(name);
@@ -401,7 +377,7 @@ bool ImageWriter::put_in_place() {
         // Give the unnamed image a name, then move it over the target.
         const std::string self = "/proc/self/fd/" + std::to_string(state.fd);
         for (int attempt = 0; attempt < 16 && state.temp.empty(); ++attempt) {
-            std::string name = temp_name_for(state.base, state.name_limit);
+            std::string name = temp_name(state.base, state.name_limit);
             if (::linkat(AT_FDCWD, self.c_str(), state.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 state.temp = std::move(name);
             else if (errno != EEXIST)

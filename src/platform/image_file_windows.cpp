@@ -17,6 +17,7 @@
 // attributes (hidden, system, archive), creation time and access rights,
 // as an overwrite in place would have kept them.
 #include "platform/image_file.h"
+#include "platform/image_file_names.h"
 
 #include <windows.h>
 
@@ -28,7 +29,6 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,42 +119,23 @@ std::wstring base_of(const std::wstring& path) {
     return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
 
-constexpr std::size_t kSuffixLength = 16;
-constexpr std::size_t kTempNameExtra = 1 + 9 + kSuffixLength;  // "." + ".unithid-" + suffix
+using image_names::kTempNameExtra;
 // The longest name of one path component, in UTF-16 units, on every file
 // system that Windows writes (NTFS, FAT with long names, exFAT, ReFS, SMB).
 constexpr std::size_t kNameMax = 255;
 // The longest path that the \\?\ form takes.
 constexpr std::size_t kPathMax = 32767 - 8;
-// A temporary file unchanged for this long belongs to no transfer still
-// running: each report of a chunk is waited on for about a second, so a
-// chunk of 1024 reports is written well within it.
-constexpr ULONGLONG kStaleTicks = 3600ull * 10000000ull;  // FILETIME counts 100 ns
-
-// The start of the temporary names of images for `base`, a long target name
-// cut short (never between the two halves of a surrogate pair) so that a
-// temporary name fits wherever the target's name does.
-std::wstring temp_prefix_for(const std::wstring& base) {
-    std::size_t keep = std::min(base.size(), kNameMax - kTempNameExtra);
-    if (keep < base.size() && keep > 0 && base[keep - 1] >= 0xD800 && base[keep - 1] <= 0xDBFF) --keep;
-    return L"." + base.substr(0, keep) + L".unithid-";
-}
+constexpr ULONGLONG kTicksPerSecond = 10000000ull;  // FILETIME counts 100 ns
 
 std::wstring temp_name_for(const std::wstring& directory, const std::wstring& base) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    wchar_t suffix[kSuffixLength + 1];
-    const unsigned long long value = random();
-    for (std::size_t i = 0; i < kSuffixLength; ++i)
-        suffix[i] = L"0123456789abcdef"[(value >> (4 * (kSuffixLength - 1 - i))) & 0xF];
-    suffix[kSuffixLength] = L'\0';
-    return directory + L"\\" + temp_prefix_for(base) + suffix;
+    return directory + L"\\" + image_names::temp_name(base, kNameMax);
 }
 
 // Removes the temporary files of images for `base` that a killed process
 // left, in the moment between lifting the deletion mark and the rename.
 // Only plain files with exactly this driver's names, and only stale ones.
 void remove_stale_temps(const std::wstring& directory, const std::wstring& base) {
-    const std::wstring prefix = temp_prefix_for(base);
+    const std::wstring prefix = image_names::temp_prefix(base, kNameMax);
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileExW(api_name(directory + L"\\" + prefix + L"*").c_str(),
                                            FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
@@ -167,13 +148,10 @@ void remove_stale_temps(const std::wstring& directory, const std::wstring& base)
     const ULONGLONG now = ticks(now_time);
     do {
         const std::wstring name = found.cFileName;
-        if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const bool hex = std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
-                                     [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
         const ULONGLONG written = ticks(found.ftLastWriteTime);
-        if (!hex || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-            written > now || now - written < kStaleTicks)
+        if (!image_names::is_temp_name(name, prefix) ||
+            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            written > now || !image_names::stale(static_cast<std::int64_t>((now - written) / kTicksPerSecond)))
             continue;
         (void)DeleteFileW(api_name(directory + L"\\" + name).c_str());
     } while (FindNextFileW(search, &found));
