@@ -17,6 +17,10 @@
 #include "support/sim_fixture.h"
 #include "unithid.h"
 
+#ifdef UNITHID_TEST_SANITISED
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace unithid::testing {
 namespace {
 
@@ -45,7 +49,30 @@ struct CancelledCall {
     int state_after = -1;
 };
 
+// AddressSanitizer leaves the shadow of the frames that a cancellation
+// unwinds as it was inside them, and would take the thread's own exit (and
+// its own helpers' locals, there) for uses of their locals: that part of
+// the thread's stack is cleared as the unwinding reaches the thread's
+// function.
+struct UnwoundFramesCleared {
+    ~UnwoundFramesCleared() {
+#ifdef UNITHID_TEST_SANITISED
+        pthread_attr_t attr;
+        void* bottom = nullptr;
+        std::size_t size = 0;
+        if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+        ::pthread_attr_getstack(&attr, &bottom, &size);
+        ::pthread_attr_destroy(&attr);
+        volatile char here = 0;
+        const auto low = reinterpret_cast<std::uintptr_t>(bottom);
+        const auto high = reinterpret_cast<std::uintptr_t>(&here);
+        if (low < high) __asan_unpoison_memory_region(bottom, high - low);
+#endif
+    }
+};
+
 void* call_and_be_cancelled(void* arg) {
+    const UnwoundFramesCleared cleared;
     auto* call = static_cast<CancelledCall*>(arg);
     int ignored = 0;
     ::pthread_setcancelstate(call->host_state, &ignored);
