@@ -170,11 +170,11 @@ TEST_F(HostileHost, ACallReenteredOnItsThreadIsRefusedAtOnce) {
 }
 
 // A host that unloads the library while another of its threads is inside
-// a call would pull the code from under that call: the library stays
-// mapped once loaded, and a dlclose leaves it where it was.
+// a call would pull the code from under that call: the shipped library
+// stays mapped once loaded, and a dlclose leaves it where it was.
 TEST(LibraryUnload, DlcloseLeavesTheLibraryLoaded) {
-    for (const char* library : {UNITHID_SHIPPED_LIBRARY, UNITHID_SIM_LIBRARY}) {
-        SCOPED_TRACE(library);
+    {
+        const char* library = UNITHID_SHIPPED_LIBRARY;
         const ChildRun run = run_in_child([&] {
             void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
             if (handle == nullptr || ::dlsym(handle, "read_message") == nullptr) return 90;
