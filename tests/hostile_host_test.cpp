@@ -169,6 +169,49 @@ TEST_F(HostileHost, ACallReenteredOnItsThreadIsRefusedAtOnce) {
     }
 }
 
+// The same for a unit of the handle interface: each unit's lock refuses a
+// call re-entered on its thread, and a cancelled thread ends after its call.
+std::int32_t handle_from_handler = 0;
+unithid_unit* handle_unit = nullptr;
+void reenter_unit_from_handler(int) { handle_from_handler = unithid_send_message(handle_unit, 1, 2); }
+
+void* call_unit_and_be_cancelled(void* arg) {
+    const UnwoundFramesCleared cleared;
+    auto* call = static_cast<CancelledCall*>(arg);
+    sim::environment().before_write(0, cancel_here);
+    call->result = unithid_send_message(handle_unit, 0x0A0B0C0D, 0x01020304);
+    return nullptr;
+}
+
+TEST_F(HostileHost, AUnitsCallsAreRefusedWhenReenteredAndSurviveACancel) {
+    const ChildRun run = run_in_child([&] {
+        ::alarm(kWatchdogSeconds);
+        struct sigaction action {};
+        action.sa_handler = reenter_unit_from_handler;
+        ::sigaction(SIGUSR1, &action, nullptr);
+        if (unithid_open(nullptr, &handle_unit) != UNITHID_OK) return 90;
+        handle_from_handler = 0;
+        env().before_read(0, [] { ::raise(SIGUSR1); });
+        unit().volunteer_message(7, 8, now());
+        std::uint32_t first = 0, second = 0;
+        if (unithid_read_message(handle_unit, &first, &second) != UNITHID_OK || first != 7) return 91;
+        if (handle_from_handler != UNITHID_E_BUSY) return 92;
+
+        CancelledCall call;
+        pthread_t thread;
+        if (::pthread_create(&thread, nullptr, call_unit_and_be_cancelled, &call) != 0) return 93;
+        void* ended = nullptr;
+        ::pthread_join(thread, &ended);
+        if (ended != PTHREAD_CANCELED) return 94;
+        unit().volunteer_message(3, 4, now());
+        if (unithid_read_message(handle_unit, &first, &second) != UNITHID_OK || first != 3) return 95;
+        unithid_close(handle_unit);
+        return 0;
+    });
+    ASSERT_TRUE(run.exited) << "the child died of signal " << run.signal;
+    EXPECT_EQ(run.result, 0);
+}
+
 // A host that unloads the library while another of its threads is inside
 // a call would pull the code from under that call: the shipped library
 // stays mapped once loaded, and a dlclose leaves it where it was.

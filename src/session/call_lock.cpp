@@ -48,6 +48,8 @@ bool CallLock::enter() noexcept {
     return true;
 }
 
+bool CallLock::held_here() const noexcept { return in_call(this); }
+
 void CallLock::leave() noexcept {
     mutex_.unlock();
     // Calls end in the reverse order of their beginnings on one thread.

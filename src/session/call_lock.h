@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/thread.h"
 
@@ -45,6 +46,9 @@ public:
     bool enter() noexcept;
     // Ends the call that enter() began.
     void leave() noexcept;
+    // Whether this thread is in a call under this lock (holding it, or
+    // waiting for it).
+    bool held_here() const noexcept;
 
     // The plain lock, for an owner that goes away (the session's
     // destructor): takes it only if nobody holds it, this thread included.
@@ -83,6 +87,23 @@ Result run_call(CallLock& lock, Result refused, Body&& body) {
     }();
     platform::resume_cancellation(state);
     return result;
+}
+
+// Runs `body` (which must not throw, and takes whatever lock it needs
+// itself) with the thread's cancellation deferred, and acts on a
+// cancellation requested meanwhile once `body` has returned: for a face
+// whose operations lock their own unit (the handle interface).
+template <typename Body>
+auto with_cancellation_deferred(Body&& body) -> decltype(body()) {
+    const platform::CancelState state = platform::defer_cancellation();
+    if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        platform::resume_cancellation(state);
+    } else {
+        const auto result = body();
+        platform::resume_cancellation(state);
+        return result;
+    }
 }
 
 // As run_call, for a call without a result.
