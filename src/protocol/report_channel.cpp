@@ -112,9 +112,15 @@ std::size_t ReportChannel::drain(int quiet_ms, std::size_t limit) {
     if (device_ == nullptr) return 0;
     std::uint8_t report[kReportSize];
     std::size_t dropped = 0;
+    // A quiet wait that a signal cut short is waited again (as often as
+    // reports may be dropped, so that a storm of signals still ends it).
+    std::size_t interrupted = 0;
     while (dropped < limit) {
         if (interrupt_ != nullptr && interrupt_->load()) break;
-        if (hid_read_timeout(device_, report, kReportSize, quiet_ms) <= 0) break;
+        errno = 0;
+        const int got = hid_read_timeout(device_, report, kReportSize, quiet_ms);
+        if (got < 0 && errno == EINTR && ++interrupted <= limit) continue;
+        if (got <= 0) break;
         ++dropped;
     }
     return dropped;
