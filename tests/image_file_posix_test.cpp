@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -233,6 +237,173 @@ TEST(ImageFilePosix, AFileThatStatesNoSizeIsReadToItsEnd) {
     ImageReader empty;
     ASSERT_TRUE(empty.open((dir / "empty.bin").c_str()));
     EXPECT_EQ(empty.length(), 0u);
+}
+
+// Everything under a directory, as lstat and the contents show it: each
+// name's type and mode, a file's bytes, a link's target.
+using Tree = std::map<std::string, std::string>;
+
+Tree snapshot(const std::string& root) {
+    Tree tree;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const std::string path = it->path();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        std::string what = std::to_string(st.st_mode) + ":";
+        if (S_ISREG(st.st_mode)) {
+            const Bytes bytes = read_file(path);
+            what.append(bytes.begin(), bytes.end());
+        } else if (S_ISLNK(st.st_mode)) {
+            what += fs::read_symlink(path, error).string();
+        }
+        tree[path.substr(root.size())] = what;
+    }
+    return tree;
+}
+
+// refused: at open; written: the whole image put in place; write_fails:
+// opened, and the writes or the commit fail; either: refused or written,
+// as this user's privileges decide.
+enum class Outcome { refused, written, write_fails, either };
+
+// One situation a path may be in: what is on disk, the path handed to the
+// writer, and where the new image must land if it is written (relative to
+// the directory; "" for none).
+struct Situation {
+    const char* name;
+    std::function<bool(const std::string& root)> make;  // false: cannot be set up here
+    std::string path;
+    Outcome outcome;
+    std::string lands;
+};
+
+// The property: after open, write and commit, either nothing under the
+// directory changed (a refusal, or a failed write or commit), or exactly
+// one regular file changed, the expected one, and now holds the whole new
+// image; nothing else appeared (no temporary left). An abandoned transfer
+// changes nothing. Rows that need a file system of their own (full,
+// read-only) mount one in a mount namespace of the child, as root.
+TEST(ImageFilePosix, EverySituationLeavesTheTreeAsItWasOrWithExactlyTheNewImage) {
+    const Bytes image(20000, 0x5C);
+    const auto file = [](const std::string& path, std::size_t size) {
+        std::ofstream(path, std::ios::binary) << std::string(size, 'e');
+        return true;
+    };
+    const auto tmpfs = [](const std::string& at, const char* options) {
+        return ::mkdir(at.c_str(), 0755) == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
+    };
+    const std::vector<Situation> rows = {
+        {"a new file", [](const std::string&) { return true; }, "new.bin", Outcome::written, "/new.bin"},
+        {"an existing file", [&](const std::string& r) { return file(r + "/old.bin", 10); }, "old.bin",
+         Outcome::written, "/old.bin"},
+        {"a link to a file elsewhere",
+         [&](const std::string& r) {
+             return ::mkdir((r + "/d").c_str(), 0755) == 0 && file(r + "/d/t.bin", 10) &&
+                    ::symlink("d/t.bin", (r + "/l.bin").c_str()) == 0;
+         },
+         "l.bin", Outcome::written, "/d/t.bin"},
+        {"a chain of two links",
+         [&](const std::string& r) {
+             return file(r + "/t.bin", 10) && ::symlink("t.bin", (r + "/a").c_str()) == 0 &&
+                    ::symlink("a", (r + "/b").c_str()) == 0;
+         },
+         "b", Outcome::written, "/t.bin"},
+        {"a dangling link",
+         [](const std::string& r) { return ::symlink("made.bin", (r + "/l.bin").c_str()) == 0; }, "l.bin",
+         Outcome::written, "/made.bin"},
+        {"a loop of links",
+         [](const std::string& r) {
+             return ::symlink("b", (r + "/a").c_str()) == 0 && ::symlink("a", (r + "/b").c_str()) == 0;
+         },
+         "a", Outcome::refused, ""},
+        {"a directory", [](const std::string& r) { return ::mkdir((r + "/d").c_str(), 0755) == 0; }, "d",
+         Outcome::refused, ""},
+        {"a missing directory on the way", [](const std::string&) { return true; }, "none/x.bin",
+         Outcome::refused, ""},
+        {"a file on the way", [&](const std::string& r) { return file(r + "/f", 1); }, "f/x.bin",
+         Outcome::refused, ""},
+        {"a FIFO nobody reads",
+         [](const std::string& r) { return ::mkfifo((r + "/p").c_str(), 0600) == 0; }, "p", Outcome::refused,
+         ""},
+        {"a read-only file",
+         [&](const std::string& r) { return file(r + "/ro.bin", 10) && ::chmod((r + "/ro.bin").c_str(), 0444) == 0; },
+         "ro.bin", root() ? Outcome::either : Outcome::refused, "/ro.bin"},
+        {"a directory without write permission",
+         [&](const std::string& r) {
+             return ::mkdir((r + "/d").c_str(), 0755) == 0 && file(r + "/d/x.bin", 10) &&
+                    ::chmod((r + "/d").c_str(), 0555) == 0;
+         },
+         "d/x.bin", root() ? Outcome::either : Outcome::refused, "/d/x.bin"},
+        {"a full file system",
+         [&](const std::string& r) {
+             return tmpfs(r + "/full", "size=16k") && file(r + "/full/x.bin", 10) &&
+                    file(r + "/full/filler", 4096);
+         },
+         "full/x.bin", Outcome::write_fails, ""},
+        {"a read-only file system",
+         [&](const std::string& r) {
+             return tmpfs(r + "/rofs", "size=64k") && file(r + "/rofs/x.bin", 10) &&
+                    ::mount("tmpfs", (r + "/rofs").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0;
+         },
+         "rofs/x.bin", Outcome::refused, ""},
+    };
+
+    TempDir dir("unithid_situations");
+    const ChildRun run = run_in_child([&] {
+        // Mounts stay in this child's own namespace, as root; without it the
+        // rows that mount are reported as not set up.
+        const bool may_mount = root() && ::unshare(CLONE_NEWNS) == 0 &&
+                               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        int failures = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Situation& row = rows[i];
+            for (const bool abandon : {false, true}) {
+                const std::string root_dir = dir / (std::to_string(i) + (abandon ? "a" : "c"));
+                ::mkdir(root_dir.c_str(), 0755);
+                const bool needs_mount = row.path.rfind("full/", 0) == 0 || row.path.rfind("rofs/", 0) == 0;
+                if ((needs_mount && !may_mount) || !row.make(root_dir)) {
+                    std::printf("not set up: %s\n", row.name);
+                    continue;
+                }
+                const Tree before = snapshot(root_dir);
+                ImageWriter writer;
+                const bool opened = writer.open((root_dir + "/" + row.path).c_str());
+                bool committed = false;
+                if (opened && !abandon)
+                    committed = writer.write(image.data(), image.size()) && writer.commit();
+                if (opened && abandon) writer.discard();
+                const Tree after = snapshot(root_dir);
+
+                Tree expected = before;
+                if (committed) {
+                    const std::string lands = row.lands.empty() ? "?" : row.lands;
+                    struct stat st {};
+                    const std::string mode_of =
+                        ::lstat((root_dir + lands).c_str(), &st) == 0 ? std::to_string(st.st_mode) : "?";
+                    expected[lands] = mode_of + ":" + std::string(image.begin(), image.end());
+                }
+                bool outcome_ok = false;
+                switch (row.outcome) {
+                    case Outcome::refused: outcome_ok = !opened; break;
+                    case Outcome::written: outcome_ok = opened && (abandon || committed); break;
+                    case Outcome::write_fails: outcome_ok = opened && !committed; break;
+                    case Outcome::either: outcome_ok = !opened || abandon || committed; break;
+                }
+                if (after != expected || !outcome_ok) {
+                    std::printf("FAILED: %s%s (opened %d, committed %d)\n", row.name,
+                                abandon ? ", abandoned" : "", opened, committed);
+                    ++failures;
+                }
+            }
+        }
+        return failures;
+    });
+    ASSERT_TRUE(run.exited) << "the child died of signal " << run.signal << "\n" << run.output;
+    EXPECT_EQ(run.result, 0) << run.output;
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
 }
 
 }  // namespace
