@@ -133,6 +133,20 @@ TEST(ImageFilePosix, TheImageGoesIntoTheDirectoryOpenedNotOneSwappedInLater) {
     EXPECT_TRUE(names_in(dir / "elsewhere").empty()) << "the image followed the swapped link";
 }
 
+// A directory that may be written and searched but not listed (a drop
+// box, mode 0311) still takes the image. (Root lists it all the same.)
+TEST(ImageFilePosix, ADirectoryThatMayBeWrittenButNotListedTakesTheImage) {
+    TempDir dir("unithid_box");
+    const std::string box = dir / "box";
+    ASSERT_EQ(::mkdir(box.c_str(), 0755), 0);
+    write_file(box + "/image.bin", Bytes(10, 0x11));
+    ASSERT_EQ(::chmod(box.c_str(), 0311), 0);
+    EXPECT_TRUE(replace(box + "/image.bin", Bytes(20, 0x22)));
+    ASSERT_EQ(::chmod(box.c_str(), 0755), 0);
+    EXPECT_EQ(read_file(box + "/image.bin"), Bytes(20, 0x22));
+    EXPECT_EQ(names_in(box), std::vector<std::string>{"image.bin"});
+}
+
 // A file in a sticky directory that this user may write but not rename
 // over (another user's, in a directory of a third): refused at open, before
 // any transfer, not after it.

@@ -304,6 +304,12 @@ bool ImageWriter::classify_target(const char* path) {
     state.name_limit = name_limit_of(directory);
     if (!name_fits(directory, state.base, state.name_limit)) return false;
     state.dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    // A directory that may be written and searched but not listed (a drop
+    // box) is still a place for the image; only no leftovers are looked for.
+    if (state.dir < 0 && errno == EACCES)
+        state.dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
     if (state.dir < 0) return false;
 
     // The name in the opened directory must still be the file that the path
