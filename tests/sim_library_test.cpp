@@ -5,6 +5,7 @@
 // descriptor limit, ended while a call runs on another thread, and out of
 // memory in the middle of a transfer. POSIX (dlopen, fork, rlimits).
 #include <dlfcn.h>
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -16,7 +17,8 @@
 #endif
 #endif
 #ifdef UNITHID_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// AddressSanitizer's own count (its header is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
 #else
 #include <malloc.h>
 #endif
@@ -51,6 +53,16 @@ void* allocate(std::size_t size) {
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -155,17 +167,17 @@ TEST(SimLibrary, TheProcessEndsCleanlyWhileAnotherThreadIsInATransfer) {
         set_env("UNITHID_SIM_LINK", "fullspeed");
         // Never unloaded (unloading under a call is another matter): the
         // process ends around it.
-        auto& lib = *new Library;
+        static Library* const kept = new Library;
+        Library& lib = *kept;
         unithid_unit* unit = nullptr;
         if (!lib.loaded() || lib.fn<decltype(unithid_open)>("unithid_open")(nullptr, &unit) != 0) return 1;
         static std::atomic<bool> under_way{false};
         lib.fn<decltype(unithid_set_progress)>("unithid_set_progress")(
             unit, [](void*, std::uint64_t, std::uint64_t) { under_way = true; return 0; }, nullptr);
         auto* read_memory = lib.fn<decltype(unithid_read_memory)>("unithid_read_memory");
-        std::thread([unit, read_memory] {
-            static std::vector<std::uint8_t> buffer(1 << 20);  // 16 s at the link's speed
-            read_memory(unit, 0, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
-        }).detach();
+        constexpr std::uint32_t kSize = 1 << 20;  // 16 s at the link's speed
+        static std::uint8_t* const buffer = new std::uint8_t[kSize];  // outlives the process's end
+        std::thread([unit, read_memory] { read_memory(unit, 0, buffer, kSize); }).detach();
         while (!under_way) std::this_thread::yield();
         std::exit(0);
     });
