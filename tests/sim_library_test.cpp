@@ -71,10 +71,11 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace unithid::testing {
 namespace {
 
-// The simulated library, loaded by name as a host loads it.
+// The simulated library (or the drop-in hidapi), loaded by name as a host
+// loads it.
 class Library {
 public:
-    Library() : handle_(dlopen(UNITHID_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+    explicit Library(const char* path = UNITHID_SIM_LIBRARY) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
     ~Library() {
         if (handle_ != nullptr) dlclose(handle_);
     }
@@ -104,39 +105,34 @@ std::size_t heap_in_use() {
 
 void set_env(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
-TEST(SimLibrary, LoadingAndUnloadingAgainAndAgainKeepsNeitherMemoryNorMemoryFiles) {
-    TempDir dir("unithid_simlib");
-    const std::string memory = dir / "unit.mem";
-    const ChildRun run = run_in_child([&] {
+struct hid_device_stub;  // hidapi's device, as the drop-in hands it out
+
+// Loads `library` 150 times in a child, each time using the second unit
+// (`use`, false when that failed) and unloading it again, under a
+// descriptor limit that a load keeping its two memory files would reach
+// within a dozen cycles; then neither descriptors nor the heap have grown.
+// The shipped simulated library stays loaded once loaded (-z nodelete), so
+// its later loads find it there; the drop-in hidapi is unloaded each time.
+ChildRun load_cycles(const char* library, const std::string& memory, bool (*use)(Library&, int cycle)) {
+    return run_in_child([&] {
         set_env("UNITHID_SIM_MEMORY", memory);
         set_env("UNITHID_SIM_UNITS", "2");  // two memory files a load
         set_env("UNITHID_SIM_LINK", "none");
-        // A tight limit: a load that kept its two files would reach it
-        // within a dozen cycles.
         const std::size_t open_before = open_descriptors();
         const rlimit limit{open_before + 24, open_before + 24};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
 
         std::size_t heap_after_warm_up = 0;
         for (int cycle = 0; cycle < 150; ++cycle) {
-            Library lib;
+            Library lib(library);
             if (!lib.loaded()) {
                 std::printf("cycle %d: dlopen failed: %s\n", cycle, dlerror());
                 return 1;
             }
-            if (lib.fn<decltype(::connect)>("connect")() != 0) {
-                std::printf("cycle %d: connect failed\n", cycle);
+            if (!use(lib, cycle)) {
+                std::printf("cycle %d: the second unit failed\n", cycle);
                 return 2;
             }
-            const std::uint8_t byte = static_cast<std::uint8_t>(cycle);
-            unithid_unit* second = nullptr;
-            if (lib.fn<decltype(unithid_open)>("unithid_open")("sim:unit2", &second) != 0 ||
-                lib.fn<decltype(unithid_write_memory)>("unithid_write_memory")(second, 0, &byte, 1) != 0) {
-                std::printf("cycle %d: the second unit failed\n", cycle);
-                return 3;
-            }
-            lib.fn<decltype(unithid_close)>("unithid_close")(second);
-            lib.fn<decltype(::disconnect)>("disconnect")();
             if (cycle == 19) heap_after_warm_up = heap_in_use();
         }
         const std::size_t open_after = open_descriptors();
@@ -153,11 +149,42 @@ TEST(SimLibrary, LoadingAndUnloadingAgainAndAgainKeepsNeitherMemoryNorMemoryFile
         }
         return 0;
     });
+}
+
+TEST(SimLibrary, LoadingAndUnloadingAgainAndAgainKeepsNeitherMemoryNorMemoryFiles) {
+    TempDir dir("unithid_simlib");
+    const std::string memory = dir / "unit.mem";
+    const ChildRun run = load_cycles(UNITHID_SIM_LIBRARY, memory, [](Library& lib, int cycle) {
+        if (lib.fn<decltype(::connect)>("connect")() != 0) return false;
+        const auto byte = static_cast<std::uint8_t>(cycle);
+        unithid_unit* second = nullptr;
+        const bool wrote =
+            lib.fn<decltype(unithid_open)>("unithid_open")("sim:unit2", &second) == 0 &&
+            lib.fn<decltype(unithid_write_memory)>("unithid_write_memory")(second, 0, &byte, 1) == 0;
+        lib.fn<decltype(unithid_close)>("unithid_close")(second);
+        lib.fn<decltype(::disconnect)>("disconnect")();
+        return wrote;
+    });
     ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.output;
     EXPECT_EQ(run.result, 0) << run.output;
     Bytes first = read_file(memory + ".2");
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0], 149) << "the last cycle's byte, in the second unit's file";
+}
+
+TEST(SimLibrary, TheDropInHidapiLoadedAndUnloadedAgainAndAgainKeepsNothing) {
+    TempDir dir("unithid_simlib");
+    const std::string memory = dir / "unit.mem";
+    const ChildRun run = load_cycles(UNITHID_HIDAPI_DROPIN, memory, [](Library& lib, int) {
+        auto* open_path = lib.fn<hid_device_stub*(const char*)>("hid_open_path");
+        hid_device_stub* second = open_path != nullptr ? open_path("sim:unit2") : nullptr;
+        if (second == nullptr) return false;
+        lib.fn<void(hid_device_stub*)>("hid_close")(second);
+        return true;
+    });
+    ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.output;
+    EXPECT_EQ(run.result, 0) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(memory + ".2")) << "the second unit's memory file";
 }
 
 // The process ends (exit from main) while another thread is in the middle
