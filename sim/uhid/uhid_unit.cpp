@@ -33,7 +33,7 @@
 //
 // Options: --device PATH (default /dev/uhid), --radio-id HEX|none,
 // --radio-after-ms MS, --message FIRST,SECOND, --unplug-after-outputs N,
-// --unplug-after-inputs N.
+// --unplug-after-inputs N, --serial TEXT (the serial number hidraw gives).
 #include <fcntl.h>
 #include <linux/uhid.h>
 #include <poll.h>
@@ -134,6 +134,7 @@ public:
     UhidUnit& operator=(const UhidUnit&) = delete;
 
     Unit& unit() { return unit_; }
+    void set_serial(std::string serial) { serial_ = std::move(serial); }
     void unplug_after_outputs(std::uint64_t n) { unplug_after_outputs_ = outputs_ + n; }
     void unplug_after_inputs(std::uint64_t n) { unplug_after_inputs_ = inputs_ + n; }
 
@@ -190,6 +191,9 @@ private:
                       "unithid simulated unit");
         std::snprintf(reinterpret_cast<char*>(ev.u.create2.phys), sizeof ev.u.create2.phys,
                       "unithid-uhid-unit");
+        // hidraw gives it as the device's serial number.
+        std::snprintf(reinterpret_cast<char*>(ev.u.create2.uniq), sizeof ev.u.create2.uniq, "%s",
+                      serial_.c_str());
         ev.u.create2.rd_size = sizeof kReportDescriptor;
         ev.u.create2.bus = BUS_USB;
         ev.u.create2.vendor = kVendor;
@@ -412,6 +416,7 @@ private:
     }
 
     std::string device_;
+    std::string serial_;
     int fd_ = -1;
     Unit unit_;
     RealClock clock_;
@@ -431,7 +436,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: unithid-uhid-unit [--device PATH] [--radio-id HEX|none]"
                  " [--radio-after-ms MS] [--message FIRST,SECOND]"
-                 " [--unplug-after-outputs N] [--unplug-after-inputs N]\n");
+                 " [--unplug-after-outputs N] [--unplug-after-inputs N] [--serial TEXT]\n");
     return 2;
 }
 
@@ -439,6 +444,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string device = "/dev/uhid";
+    std::string serial;
     std::optional<std::uint64_t> radio_id, after_ms = 0, after_outputs, after_inputs;
     bool no_radio = false;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> message;
@@ -448,6 +454,8 @@ int main(int argc, char** argv) {
         const std::string value = argv[++i];
         if (opt == "--device") {
             device = value;
+        } else if (opt == "--serial") {
+            serial = value;
         } else if (opt == "--radio-id") {
             if (value == "none") no_radio = true;
             else if (!(radio_id = parse_number(value))) return usage();
@@ -487,6 +495,7 @@ int main(int argc, char** argv) {
             std::strerror(errno));
 
     UhidUnit uhid(device);
+    uhid.set_serial(serial);
     if (radio_id || no_radio)
         uhid.unit().set_radio_id(radio_id, *after_ms * kMillisecond);
     if (!uhid.open_device()) return 1;

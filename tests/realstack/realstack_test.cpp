@@ -34,6 +34,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "unithid.h"
@@ -324,6 +325,96 @@ void check_held(int result, const char* name) {
           joined(held).c_str());
 }
 
+// Through the handle interface: a second uhid unit beside the first, both
+// listed and open at once, transfers on both in parallel, and a read
+// cancelled in its middle followed by a clean call. The first unit is not
+// open through connect.
+void two_units(const std::string& unit_program) {
+    UhidUnit second;
+    if (!second.start(unit_program, {"--serial", "UHID-0002"})) {
+        check(false, "a second uhid unit starts", "%s did not report ready", unit_program.c_str());
+        return;
+    }
+    struct Listed {
+        std::string path, serial;
+    };
+    std::vector<Listed> listed;
+    const auto found = [](void* user, const char* path, const char* serial) {
+        static_cast<std::vector<Listed>*>(user)->push_back({path, serial != nullptr ? serial : ""});
+    };
+    // The new node can take a moment to be listed, as with connect.
+    const std::int64_t start = now_us();
+    std::int32_t count = 0;
+    for (;;) {
+        listed.clear();
+        count = unithid_list(found, &listed);
+        if (count >= 2 || ms_since(start) > 3000) break;
+        usleep(50000);
+    }
+    std::vector<std::string> serials;
+    for (const auto& l : listed) serials.push_back(l.serial);
+    std::sort(serials.begin(), serials.end());
+    check(count == 2 && listed.size() == 2 && listed[0].path != listed[1].path &&
+              serials == std::vector<std::string>{"UHID-0001", "UHID-0002"},
+          "unithid_list lists both units, each at its own node with its serial number", "%d: %s %s, %s %s",
+          count, listed.empty() ? "" : listed[0].path.c_str(), listed.empty() ? "" : listed[0].serial.c_str(),
+          listed.size() < 2 ? "" : listed[1].path.c_str(), listed.size() < 2 ? "" : listed[1].serial.c_str());
+    if (listed.size() != 2) {
+        second.stop();
+        return;
+    }
+
+    unithid_unit* units[2] = {nullptr, nullptr};
+    const std::int32_t opened[2] = {unithid_open(listed[0].path.c_str(), &units[0]),
+                                    unithid_open(listed[1].path.c_str(), &units[1])};
+    check(opened[0] == UNITHID_OK && opened[1] == UNITHID_OK, "unithid_open opens both units at once",
+          "%d, %d: %s", opened[0], opened[1], unithid_reason(nullptr) ? unithid_reason(nullptr) : "");
+    if (units[0] != nullptr && units[1] != nullptr) {
+        constexpr std::uint32_t kAddress = 0x20000, kSize = 64 * 1024;
+        std::vector<std::uint8_t> data[2] = {random_bytes(kSize, 21), random_bytes(kSize, 22)};
+        std::vector<std::uint8_t> back[2] = {std::vector<std::uint8_t>(kSize), std::vector<std::uint8_t>(kSize)};
+        std::int32_t wrote[2] = {-100, -100}, read[2] = {-100, -100};
+        const std::int64_t both = now_us();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&, i] {
+                wrote[i] = unithid_write_memory(units[i], kAddress, data[i].data(), kSize);
+                read[i] = unithid_read_memory(units[i], kAddress, back[i].data(), kSize);
+            });
+        for (auto& t : threads) t.join();
+        const long long took = ms_since(both);
+        check(wrote[0] == 0 && wrote[1] == 0 && read[0] == 0 && read[1] == 0 && back[0] == data[0] &&
+                  back[1] == data[1],
+              "64 KiB written to and read from each unit on two threads at once, each its own",
+              "write %d %d, read %d %d in %lld ms", wrote[0], wrote[1], read[0], read[1], took);
+        std::fprintf(stderr, "note: 2 x 64 KiB written and read back in parallel in %lld ms\n", took);
+
+        // Cancelled once 16 KiB of a 256 KiB read have come.
+        unithid_set_progress(
+            units[0],
+            [](void* unit, std::uint64_t done, std::uint64_t) {
+                if (done >= 16 * 1024) unithid_cancel(static_cast<unithid_unit*>(unit));
+                return 0;
+            },
+            units[0]);
+        std::vector<std::uint8_t> big(256 * 1024);
+        const std::int64_t read_start = now_us();
+        const std::int32_t cancelled = unithid_read_memory(units[0], kAddress, big.data(),
+                                                           static_cast<std::uint32_t>(big.size()));
+        const long long cancel_ms = ms_since(read_start);
+        check(cancelled == UNITHID_CANCELLED, "a read cancelled in its middle ends with UNITHID_CANCELLED",
+              "%d after %lld ms: %s", cancelled, cancel_ms, unithid_reason(units[0]));
+        unithid_set_progress(units[0], nullptr, nullptr);
+        std::vector<std::uint8_t> after(kSize);
+        const std::int32_t clean = unithid_read_memory(units[0], kAddress, after.data(), kSize);
+        check(clean == 0 && after == data[0], "the call after the cancelled read reads its own data",
+              "%d: %s", clean, clean == 0 ? "" : unithid_reason(units[0]));
+    }
+    unithid_close(units[0]);
+    unithid_close(units[1]);
+    check(second.stop() == 0, "the second uhid unit ends cleanly");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,7 +440,7 @@ int main(int argc, char** argv) {
     constexpr std::uint64_t kRadioId = 0xA512345678;
     UhidUnit unit;
     if (!unit.start(unit_program, {"--radio-id", "0xA512345678", "--radio-after-ms", "150",
-                                     "--message", "0x0BADCAFE,0x12345678"})) {
+                                     "--message", "0x0BADCAFE,0x12345678", "--serial", "UHID-0001"})) {
         check(false, "the uhid unit starts", "%s did not report ready", unit_program.c_str());
         std::fprintf(stderr, "%d passed, %d failed\n", g_passed, g_failed);
         return 1;
@@ -544,6 +635,8 @@ int main(int argc, char** argv) {
     disconnect();
     disconnect();
     check(send_message(1, 2) == 1, "after disconnect an export fails without a device");
+
+    two_units(unit_program);
     // Whatever the library opened on the way, nobody holds a node now (the
     // unit is still plugged in, so a leaked handle would keep it open).
     const auto held = hidraw_descriptors(true);
