@@ -212,7 +212,7 @@ int hid_set_nonblocking(hid_device* dev, int nonblock) {
     CallUnderWay use;
     auto& env = environment();
     ++env.calls.set_nonblocking;
-    if (dev == nullptr || env.fail_set_nonblocking) return -1;
+    if (dev == nullptr || closed(env, dev) || env.fail_set_nonblocking) return -1;
     dev->nonblocking = nonblock != 0;
     return 0;
 }
