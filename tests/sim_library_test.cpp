@@ -111,8 +111,10 @@ struct hid_device_stub;  // hidapi's device, as the drop-in hands it out
 // (`use`, false when that failed) and unloading it again, under a
 // descriptor limit that a load keeping its two memory files would reach
 // within a dozen cycles; then neither descriptors nor the heap have grown.
-// The shipped simulated library stays loaded once loaded (-z nodelete), so
-// its later loads find it there; the drop-in hidapi is unloaded each time.
+// Both the simulated library and the drop-in hidapi are unloaded each time
+// (only the shipped library stays loaded once loaded); were the simulated
+// one made to stay, its cycles would find it loaded and the drop-in's would
+// still show the release.
 ChildRun load_cycles(const char* library, const std::string& memory, bool (*use)(Library&, int cycle)) {
     return run_in_child([&] {
         set_env("UNITHID_SIM_MEMORY", memory);
