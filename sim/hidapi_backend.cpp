@@ -209,12 +209,16 @@ hid_device* hid_open_path(const char* path) {
 }
 
 int hid_set_nonblocking(hid_device* dev, int nonblock) {
-    CallUnderWay use;
-    auto& env = environment();
-    ++env.calls.set_nonblocking;
-    if (dev == nullptr || env.fail_set_nonblocking) return -1;
-    dev->nonblocking = nonblock != 0;
-    return 0;
+    try {
+        CallUnderWay use;
+        auto& env = environment();
+        ++env.calls.set_nonblocking;
+        if (dev == nullptr || closed(env, dev) || env.fail_set_nonblocking) return -1;
+        dev->nonblocking = nonblock != 0;
+        return 0;
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 void hid_close(hid_device* dev) {
@@ -321,9 +325,11 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
 // was made non-blocking.
 int hid_read(hid_device* dev, unsigned char* data, size_t length) {
     bool nonblocking = false;
-    {
+    try {
         CallUnderWay use;
         nonblocking = dev != nullptr && environment().handle_open(dev) && dev->nonblocking;
+    } catch (const std::exception&) {
+        return -1;
     }
     return hid_read_timeout(dev, data, length, nonblocking ? 0 : -1);
 }
@@ -357,13 +363,17 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
 
 // The text of the last failure: for a handle, whether its unit has gone.
 const wchar_t* hid_error(hid_device* dev) {
-    CallUnderWay use;
-    auto& env = environment();
-    if (dev != nullptr && env.handle_open(dev) && dev->slot < env.unit_count()) {
-        std::lock_guard<std::mutex> hold(env.unit_lock(dev->slot));
-        if (!alive(env, dev)) return L"The simulated unit has left the bus";
+    try {
+        CallUnderWay use;
+        auto& env = environment();
+        if (dev != nullptr && env.handle_open(dev) && dev->slot < env.unit_count()) {
+            std::lock_guard<std::mutex> hold(env.unit_lock(dev->slot));
+            if (!alive(env, dev)) return L"The simulated unit has left the bus";
+        }
+        return L"Success";
+    } catch (const std::exception&) {
+        return L"The simulation ran out of memory";
     }
-    return L"Success";
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@ std::uint32_t tick_ms() {
 }
 
 void sleep_ms(std::uint32_t ms) {
+    sim::CallUnderWay use;
     auto& clock = sim::environment().clock();
     clock.wait_until(clock.now() + ms * sim::kMillisecond);
 }

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
-// The simulated library's unit, as the environment of the process sets it
-// up. Each variable is read once, when the process first opens the unit; a
-// value that cannot be used is named in one line on standard error and its
-// default is taken instead.
+// The simulated library's units, as the environment of the process sets
+// them up. Each variable is read once per load of the library, when the
+// process first lists or opens a unit; a value that cannot be used is named
+// in one line on standard error and its default is taken instead.
 //
 //   UNITHID_SIM_UNITS        how many units are on the bus, 1 to 16;
 //                            default 1. Each has its own memory and link,

@@ -159,7 +159,9 @@ public:
     // Runs `action` when the host's write `nth` from now arrives, before the
     // unit looks at it: a fault knob set there strikes that very command
     // (refuse_next for the second part of a transfer), and unplug() there
-    // means the write never reaches the unit.
+    // means the write never reaches the unit. It runs while the backend
+    // holds this unit's lock: it may use the unit itself, not the hidapi
+    // functions on a handle of this unit.
     void on_write(std::size_t nth, std::function<void()> action);
     // Pulled from the bus: every read and write of an open handle fails and
     // nothing can be opened until plug().

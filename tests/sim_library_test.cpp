@@ -5,6 +5,7 @@
 // descriptor limit, ended while a call runs on another thread, and out of
 // memory in the middle of a transfer. POSIX (dlopen, fork, rlimits).
 #include <dlfcn.h>
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -16,7 +17,8 @@
 #endif
 #endif
 #ifdef UNITHID_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// AddressSanitizer's own count (its header is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
 #else
 #include <malloc.h>
 #endif
@@ -51,6 +53,16 @@ void* allocate(std::size_t size) {
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -59,10 +71,11 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace unithid::testing {
 namespace {
 
-// The simulated library, loaded by name as a host loads it.
+// The simulated library (or the drop-in hidapi), loaded by name as a host
+// loads it.
 class Library {
 public:
-    Library() : handle_(dlopen(UNITHID_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+    explicit Library(const char* path = UNITHID_SIM_LIBRARY) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
     ~Library() {
         if (handle_ != nullptr) dlclose(handle_);
     }
@@ -92,39 +105,36 @@ std::size_t heap_in_use() {
 
 void set_env(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
-TEST(SimLibrary, LoadingAndUnloadingAgainAndAgainKeepsNeitherMemoryNorMemoryFiles) {
-    TempDir dir("unithid_simlib");
-    const std::string memory = dir / "unit.mem";
-    const ChildRun run = run_in_child([&] {
+struct hid_device_stub;  // hidapi's device, as the drop-in hands it out
+
+// Loads `library` 150 times in a child, each time using the second unit
+// (`use`, false when that failed) and unloading it again, under a
+// descriptor limit that a load keeping its two memory files would reach
+// within a dozen cycles; then neither descriptors nor the heap have grown.
+// Both the simulated library and the drop-in hidapi are unloaded each time
+// (only the shipped library stays loaded once loaded); were the simulated
+// one made to stay, its cycles would find it loaded and the drop-in's would
+// still show the release.
+ChildRun load_cycles(const char* library, const std::string& memory, bool (*use)(Library&, int cycle)) {
+    return run_in_child([&] {
         set_env("UNITHID_SIM_MEMORY", memory);
         set_env("UNITHID_SIM_UNITS", "2");  // two memory files a load
         set_env("UNITHID_SIM_LINK", "none");
-        // A tight limit: a load that kept its two files would reach it
-        // within a dozen cycles.
         const std::size_t open_before = open_descriptors();
         const rlimit limit{open_before + 24, open_before + 24};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
 
         std::size_t heap_after_warm_up = 0;
         for (int cycle = 0; cycle < 150; ++cycle) {
-            Library lib;
+            Library lib(library);
             if (!lib.loaded()) {
                 std::printf("cycle %d: dlopen failed: %s\n", cycle, dlerror());
                 return 1;
             }
-            if (lib.fn<decltype(::connect)>("connect")() != 0) {
-                std::printf("cycle %d: connect failed\n", cycle);
+            if (!use(lib, cycle)) {
+                std::printf("cycle %d: the second unit failed\n", cycle);
                 return 2;
             }
-            const std::uint8_t byte = static_cast<std::uint8_t>(cycle);
-            unithid_unit* second = nullptr;
-            if (lib.fn<decltype(unithid_open)>("unithid_open")("sim:unit2", &second) != 0 ||
-                lib.fn<decltype(unithid_write_memory)>("unithid_write_memory")(second, 0, &byte, 1) != 0) {
-                std::printf("cycle %d: the second unit failed\n", cycle);
-                return 3;
-            }
-            lib.fn<decltype(unithid_close)>("unithid_close")(second);
-            lib.fn<decltype(::disconnect)>("disconnect")();
             if (cycle == 19) heap_after_warm_up = heap_in_use();
         }
         const std::size_t open_after = open_descriptors();
@@ -141,11 +151,42 @@ TEST(SimLibrary, LoadingAndUnloadingAgainAndAgainKeepsNeitherMemoryNorMemoryFile
         }
         return 0;
     });
+}
+
+TEST(SimLibrary, LoadingAndUnloadingAgainAndAgainKeepsNeitherMemoryNorMemoryFiles) {
+    TempDir dir("unithid_simlib");
+    const std::string memory = dir / "unit.mem";
+    const ChildRun run = load_cycles(UNITHID_SIM_LIBRARY, memory, [](Library& lib, int cycle) {
+        if (lib.fn<decltype(::connect)>("connect")() != 0) return false;
+        const auto byte = static_cast<std::uint8_t>(cycle);
+        unithid_unit* second = nullptr;
+        const bool wrote =
+            lib.fn<decltype(unithid_open)>("unithid_open")("sim:unit2", &second) == 0 &&
+            lib.fn<decltype(unithid_write_memory)>("unithid_write_memory")(second, 0, &byte, 1) == 0;
+        lib.fn<decltype(unithid_close)>("unithid_close")(second);
+        lib.fn<decltype(::disconnect)>("disconnect")();
+        return wrote;
+    });
     ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.output;
     EXPECT_EQ(run.result, 0) << run.output;
     Bytes first = read_file(memory + ".2");
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0], 149) << "the last cycle's byte, in the second unit's file";
+}
+
+TEST(SimLibrary, TheDropInHidapiLoadedAndUnloadedAgainAndAgainKeepsNothing) {
+    TempDir dir("unithid_simlib");
+    const std::string memory = dir / "unit.mem";
+    const ChildRun run = load_cycles(UNITHID_HIDAPI_DROPIN, memory, [](Library& lib, int) {
+        auto* open_path = lib.fn<hid_device_stub*(const char*)>("hid_open_path");
+        hid_device_stub* second = open_path != nullptr ? open_path("sim:unit2") : nullptr;
+        if (second == nullptr) return false;
+        lib.fn<void(hid_device_stub*)>("hid_close")(second);
+        return true;
+    });
+    ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.output;
+    EXPECT_EQ(run.result, 0) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(memory + ".2")) << "the second unit's memory file";
 }
 
 // The process ends (exit from main) while another thread is in the middle
@@ -155,17 +196,17 @@ TEST(SimLibrary, TheProcessEndsCleanlyWhileAnotherThreadIsInATransfer) {
         set_env("UNITHID_SIM_LINK", "fullspeed");
         // Never unloaded (unloading under a call is another matter): the
         // process ends around it.
-        auto& lib = *new Library;
+        static Library* const kept = new Library;
+        Library& lib = *kept;
         unithid_unit* unit = nullptr;
         if (!lib.loaded() || lib.fn<decltype(unithid_open)>("unithid_open")(nullptr, &unit) != 0) return 1;
         static std::atomic<bool> under_way{false};
         lib.fn<decltype(unithid_set_progress)>("unithid_set_progress")(
             unit, [](void*, std::uint64_t, std::uint64_t) { under_way = true; return 0; }, nullptr);
         auto* read_memory = lib.fn<decltype(unithid_read_memory)>("unithid_read_memory");
-        std::thread([unit, read_memory] {
-            static std::vector<std::uint8_t> buffer(1 << 20);  // 16 s at the link's speed
-            read_memory(unit, 0, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
-        }).detach();
+        constexpr std::uint32_t kSize = 1 << 20;  // 16 s at the link's speed
+        static std::uint8_t* const buffer = new std::uint8_t[kSize];  // outlives the process's end
+        std::thread([unit, read_memory] { read_memory(unit, 0, buffer, kSize); }).detach();
         while (!under_way) std::this_thread::yield();
         std::exit(0);
     });

@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         close_device();
         auto& env = sim::environment();
-        env.replace_unit();
+        env.set_unit_count(1);  // one fresh unit, whatever the test before left
         env.fail_open = false;
         env.fail_set_nonblocking = false;
         env.next_write_count.reset();
