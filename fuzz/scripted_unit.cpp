@@ -106,6 +106,27 @@ hid_device* HID_API_EXPORT hid_open(unsigned short, unsigned short, const wchar_
     return new hid_device_{0};
 }
 
+// One scripted unit on the bus, at one path.
+struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short, unsigned short) {
+    if (open_fails) return nullptr;
+    static char path[] = "fuzz:unit";
+    static wchar_t serial[] = L"FUZZ";
+    static hid_device_info info{};
+    info.path = path;
+    info.serial_number = serial;
+    info.vendor_id = 0x0403;
+    info.product_id = 0xDA91;
+    info.next = nullptr;
+    return &info;
+}
+
+void HID_API_EXPORT hid_free_enumeration(struct hid_device_info*) {}
+
+hid_device* HID_API_EXPORT hid_open_path(const char* path) {
+    if (path == nullptr || std::strcmp(path, "fuzz:unit") != 0) __builtin_trap();
+    return hid_open(0x0403, 0xDA91, nullptr);
+}
+
 int HID_API_EXPORT hid_set_nonblocking(hid_device* dev, int) {
     return dev == nullptr || nonblocking_fails ? -1 : 0;
 }

@@ -155,6 +155,7 @@ UNITHID_API int32_t UNITHID_CALL write_from_file(const char *path, uint32_t addr
 #define UNITHID_E_FILE (-10)     /* a file could not be opened, read or written */
 #define UNITHID_E_NO_MEMORY (-11) /* the host's memory ran out */
 #define UNITHID_CANCELLED (-12)  /* unithid_cancel, or a progress callback that returned nonzero */
+#define UNITHID_E_SYSTEM (-13)   /* the host's system failed the library (the local time could not be had) */
 #define UNITHID_STATUS_BASE 256
 /* The unit's own status byte in a result, and whether a result carries one. */
 #define UNITHID_IS_STATUS(result) ((result) > UNITHID_STATUS_BASE && (result) <= UNITHID_STATUS_BASE + 255)
@@ -217,7 +218,8 @@ UNITHID_API void UNITHID_CALL unithid_cancel(unithid_unit *unit);
 
 /* The control commands, as the eleven's of the same name but with results
  * as above: 0 when the command was written, UNITHID_E_WRITE when not
- * (reset_unit too), UNITHID_E_ARGUMENT for a NULL unit. */
+ * (reset_unit too), UNITHID_E_ARGUMENT for a NULL unit; rtc_update also
+ * UNITHID_E_SYSTEM when the local time could not be had. */
 UNITHID_API int32_t UNITHID_CALL unithid_reset_unit(unithid_unit *unit);
 UNITHID_API int32_t UNITHID_CALL unithid_refresh_parameters(unithid_unit *unit);
 UNITHID_API int32_t UNITHID_CALL unithid_rtc_update(unithid_unit *unit);

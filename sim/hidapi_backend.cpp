@@ -22,13 +22,32 @@ void hid_close(hid_device* dev);
 int hid_write(hid_device* dev, const unsigned char* data, size_t length);
 int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds);
 int hid_read(hid_device* dev, unsigned char* data, size_t length);
+struct hid_device_info {
+    char* path;
+    unsigned short vendor_id;
+    unsigned short product_id;
+    wchar_t* serial_number;
+    unsigned short release_number;
+    wchar_t* manufacturer_string;
+    wchar_t* product_string;
+    unsigned short usage_page;
+    unsigned short usage;
+    int interface_number;
+    struct hid_device_info* next;
+    int bus_type;  // hidapi 0.13's last member
+};
+struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id);
+void hid_free_enumeration(struct hid_device_info* devs);
+hid_device* hid_open_path(const char* path);
 }
 #else
 #include <hidapi.h>
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <unordered_set>
 
 #include "environment.h"
@@ -62,9 +81,68 @@ bool alive(hid_device* dev) {
     return dev != nullptr && unit.attached() && dev->generation == unit.generation();
 }
 
+constexpr unsigned short kVendorId = 0x0403;
+constexpr unsigned short kProductId = 0xDA91;
+constexpr char kPath[] = "sim:unit";
+constexpr wchar_t kManufacturer[] = L"unithid";
+constexpr wchar_t kProduct[] = L"Simulated unit";
+constexpr wchar_t kSerial[] = L"SIM-0001";
+
+wchar_t* copy(const wchar_t* s) {
+    const std::size_t n = std::wcslen(s) + 1;
+    auto* out = static_cast<wchar_t*>(std::malloc(n * sizeof(wchar_t)));
+    if (out != nullptr) std::wmemcpy(out, s, n);
+    return out;
+}
+
+// UNITHID_SIM_DROPIN_NODE=PATH lists the unit at PATH (see the drop-in).
+const char* listed_path() {
+    const char* node = std::getenv("UNITHID_SIM_DROPIN_NODE");
+    return node != nullptr && node[0] != '\0' ? node : kPath;
+}
+
 }  // namespace
 
 extern "C" {
+
+struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+    if (!environment().unit().attached()) return nullptr;
+    if ((vendor_id != 0 && vendor_id != kVendorId) || (product_id != 0 && product_id != kProductId))
+        return nullptr;
+    auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+    if (info == nullptr) return nullptr;
+    const std::size_t size = std::strlen(listed_path()) + 1;
+    info->path = static_cast<char*>(std::malloc(size));
+    if (info->path != nullptr) std::memcpy(info->path, listed_path(), size);
+    info->vendor_id = kVendorId;
+    info->product_id = kProductId;
+    info->serial_number = copy(kSerial);
+    info->release_number = 0x0100;
+    info->manufacturer_string = copy(kManufacturer);
+    info->product_string = copy(kProduct);
+    info->usage_page = 0xFF00;  // vendor-defined
+    info->usage = 1;
+    info->interface_number = 0;
+    info->next = nullptr;
+    return info;
+}
+
+void hid_free_enumeration(struct hid_device_info* devs) {
+    while (devs != nullptr) {
+        hid_device_info* next = devs->next;
+        std::free(devs->path);
+        std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
+        std::free(devs);
+        devs = next;
+    }
+}
+
+hid_device* hid_open_path(const char* path) {
+    if (path == nullptr || std::strcmp(path, listed_path()) != 0) return nullptr;
+    return hid_open(kVendorId, kProductId, nullptr);
+}
 
 hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
                                     const wchar_t* /*serial_number*/) {

@@ -40,7 +40,7 @@ __all__ = ["Unithid", "UnithidError", "ConnectError", "MessageTimeout",
            "REAL_LIBRARY", "SIM_LIBRARY", "__version__"]
 
 # The project's version (the CMake project's; a test checks they agree).
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 if sys.platform == "win32":
     REAL_LIBRARY = "unithid.dll"

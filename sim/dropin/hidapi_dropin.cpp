@@ -29,24 +29,16 @@ namespace {
 
 constexpr unsigned short kVendorId = 0x0403;
 constexpr unsigned short kProductId = 0xDA91;
-constexpr char kPath[] = "sim:unit";
 constexpr wchar_t kManufacturer[] = L"unithid";
 constexpr wchar_t kProduct[] = L"Simulated unit";
 constexpr wchar_t kSerial[] = L"SIM-0001";
 
-wchar_t* copy(const wchar_t* s) {
-    const std::size_t n = std::wcslen(s) + 1;
-    auto* out = static_cast<wchar_t*>(std::malloc(n * sizeof(wchar_t)));
-    if (out != nullptr) std::wmemcpy(out, s, n);
-    return out;
-}
 
 const char* node() {
     const char* path = std::getenv("UNITHID_SIM_DROPIN_NODE");
     return path != nullptr && path[0] != '\0' ? path : nullptr;
 }
 
-const char* listed_path() { return node() != nullptr ? node() : kPath; }
 
 // A node that this user may not open makes every open fail, as it does with
 // hidraw; checked when the library is loaded, before anything opens the unit.
@@ -72,46 +64,6 @@ extern "C" {
 
 int HID_API_EXPORT hid_init(void) { return 0; }
 int HID_API_EXPORT hid_exit(void) { return 0; }
-
-struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id,
-                                                     unsigned short product_id) {
-    if (!unithid::sim::environment().unit().attached()) return nullptr;
-    if ((vendor_id != 0 && vendor_id != kVendorId) || (product_id != 0 && product_id != kProductId))
-        return nullptr;
-    auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-    if (info == nullptr) return nullptr;
-    const std::size_t size = std::strlen(listed_path()) + 1;
-    info->path = static_cast<char*>(std::malloc(size));
-    if (info->path != nullptr) std::memcpy(info->path, listed_path(), size);
-    info->vendor_id = kVendorId;
-    info->product_id = kProductId;
-    info->serial_number = copy(kSerial);
-    info->release_number = 0x0100;
-    info->manufacturer_string = copy(kManufacturer);
-    info->product_string = copy(kProduct);
-    info->usage_page = 0xFF00;  // vendor-defined
-    info->usage = 1;
-    info->interface_number = 0;
-    info->next = nullptr;
-    return info;
-}
-
-void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs) {
-    while (devs != nullptr) {
-        hid_device_info* next = devs->next;
-        std::free(devs->path);
-        std::free(devs->serial_number);
-        std::free(devs->manufacturer_string);
-        std::free(devs->product_string);
-        std::free(devs);
-        devs = next;
-    }
-}
-
-hid_device* HID_API_EXPORT hid_open_path(const char* path) {
-    if (path == nullptr || std::strcmp(path, listed_path()) != 0) return nullptr;
-    return hid_open(kVendorId, kProductId, nullptr);
-}
 
 // The unit has no feature reports.
 int HID_API_EXPORT hid_send_feature_report(hid_device*, const unsigned char*, size_t) { return -1; }

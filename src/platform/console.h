@@ -10,7 +10,26 @@
 // standard streams for what they are (reserve_standard_streams).
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
+
 namespace unithid {
+
+// Where print_message's text goes on one thread instead of standard output:
+// a call of the handle interface routes its thread's messages to its unit's
+// line sink for the length of the call. The text comes as print_message
+// formatted it, in the same pieces; nothing is added or lost.
+class MessageRoute {
+public:
+    virtual void text(const char* text, std::size_t length) noexcept = 0;
+
+protected:
+    ~MessageRoute() = default;
+};
+
+// Sends this thread's messages to `route` (null: standard output again) and
+// returns the route it replaces.
+MessageRoute* route_messages(MessageRoute* route) noexcept;
 
 // printf to standard output; the result is vprintf's. The formats are
 // checked as the printf that prints them takes them: with mingw-w64 that is
@@ -25,6 +44,15 @@ int print_message(const char* format, ...)
     ;
 
 namespace platform {
+
+// What print_message does without a route: the formatted text to standard
+// output; the result is vprintf's. (console_posix.cpp, console_windows.cpp)
+int print_to_stdout(const char* format, std::va_list args);
+
+// The system's text for the error of the last system call that failed on
+// this thread (errno, or Windows' last error), into `out` of `size` bytes.
+// Read it straight after the failure: any later call may change it.
+void last_error_text(char* out, std::size_t size) noexcept;
 
 // Called just before the device is opened and before an image file is
 // opened. On POSIX it makes sure that descriptors 0, 1 and 2 are open (a

@@ -8,18 +8,25 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace unithid {
 
-int print_message(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int written = std::vprintf(format, args);
-    va_end(args);
-    return written;
-}
-
 namespace platform {
+
+int print_to_stdout(const char* format, std::va_list args) { return std::vprintf(format, args); }
+
+void last_error_text(char* out, std::size_t size) noexcept {
+    if (size == 0) return;
+    const int error = errno;
+    // The XSI strerror_r fills `out`; the GNU one may return a static text.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    const char* text = ::strerror_r(error, out, size);
+    if (text != out) std::snprintf(out, size, "%s", text);
+#else
+    if (::strerror_r(error, out, size) != 0) std::snprintf(out, size, "error %d", error);
+#endif
+}
 
 void reserve_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -16,15 +16,30 @@
 #include <cstdarg>
 #include <cstdio>
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 namespace unithid {
 
-int print_message(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+int platform::print_to_stdout(const char* format, std::va_list args) {
     const int written = __mingw_vfprintf(stdout, format, args);
-    va_end(args);
     std::fflush(stdout);
     return written;
+}
+
+void platform::last_error_text(char* out, std::size_t size) noexcept {
+    if (size == 0) return;
+    const DWORD error = ::GetLastError();
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, error, 0, out, static_cast<DWORD>(size), nullptr);
+    if (n == 0) {
+        std::snprintf(out, size, "Windows error %lu", static_cast<unsigned long>(error));
+        return;
+    }
+    // The system's text ends with ".\r\n"; a reason is one line.
+    std::size_t end = n < size ? n : size - 1;
+    while (end > 0 && (out[end - 1] == '\r' || out[end - 1] == '\n' || out[end - 1] == '.')) --end;
+    out[end] = '\0';
 }
 
 // The device and image files are handles, never the C runtime's

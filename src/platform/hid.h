@@ -7,7 +7,17 @@
 //
 //   hid_open(vendor, product, nullptr)
 //       The first device with this identity, or null when there is none or
-//       it cannot be opened. The library opens at most one at a time.
+//       it cannot be opened. The eleven open at most one at a time; this is
+//       connect's way to the unit.
+//   hid_enumerate(vendor, product), hid_free_enumeration(list)
+//       The devices with this identity, in the order hid_open takes them
+//       (so the first is connect's unit), each with its path and serial
+//       number (either may be null); null when there are none. The list is
+//       released with hid_free_enumeration, which takes null too.
+//   hid_open_path(path)
+//       The device at a path of the enumeration, or null when it cannot be
+//       opened (errno then says why on POSIX: EACCES for a node this user
+//       may not open). The handle interface's way to the unit.
 //   hid_set_nonblocking(device, 1)
 //       0 on success, -1 on failure (the library then closes the device).
 //   hid_write(device, report, 65)

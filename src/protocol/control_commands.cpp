@@ -28,46 +28,31 @@ constexpr std::size_t kMessageShownOnHeaderError = 10;
 constexpr std::uint32_t kShortIdSize = 2;
 constexpr std::uint32_t kLongIdSize = 5;
 
-// The common exchange of both radio-identifier captures: the identifier
-// reply of `length` bytes in `reply`, or false when any step failed.
-bool catch_identifier(ReportChannel& channel, std::uint8_t wait_seconds, std::uint8_t* reply,
-                      std::uint32_t length) {
-    Acknowledgement ack;
-    if (exchange(channel, radio_id_header(wait_seconds), AckForm::plain, ack) != 0) return false;
-    // Only a marked acknowledgement with a nonzero status is a refusal; an
-    // acknowledgement without the marker lets the capture go on.
-    if (ack.marked && ack.status != 0) return false;
-
-    const std::uint32_t wait_ms = (static_cast<std::uint32_t>(wait_seconds) + 1u) * 1000u;
-    return channel.read_bytes(reply, length, wait_ms) == 0;
-}
-
 }  // namespace
 
-std::int32_t reset_unit(ReportChannel& channel) {
-    (void)send_header(channel, filler_header(CommandType::reset));
-    return 0;
+Outcome send_reset(ReportChannel& channel) {
+    return send_command_block(channel, filler_header(CommandType::reset), "the reset command");
 }
 
-std::int32_t refresh_parameters(ReportChannel& channel) {
-    return send_header(channel, filler_header(CommandType::refresh));
+Outcome send_refresh(ReportChannel& channel) {
+    return send_command_block(channel, filler_header(CommandType::refresh), "the refresh command");
 }
 
-std::int32_t rtc_update(ReportChannel& channel) {
+Outcome send_clock(ReportChannel& channel) {
     std::tm local{};
-    if (!platform::local_time_now(local)) return 1;
-    return send_header(channel, clock_header(local));
+    if (!platform::local_time_now(local)) return Outcome::fail(Ending::no_time, "the local time");
+    return send_command_block(channel, clock_header(local), "the clock_update command");
 }
 
-std::int32_t send_message(ReportChannel& channel, std::uint32_t first, std::uint32_t second) {
-    return send_header(channel, message_header(first, second));
+Outcome send_message_values(ReportChannel& channel, std::uint32_t first, std::uint32_t second) {
+    return send_command_block(channel, message_header(first, second), "the message command");
 }
 
-std::int32_t read_message(ReportChannel& channel, std::uint32_t* first, std::uint32_t* second) {
-    if (first == nullptr || second == nullptr) return -3;
+Outcome read_message_values(ReportChannel& channel, std::uint32_t& first, std::uint32_t& second) {
     std::uint8_t reply[kMessageReplySize];
-    const std::int32_t got = channel.read_bytes(reply, kMessageReplySize, kReplyTimeoutMs);
-    if (got != 0) return got;
+    const Outcome got =
+        read_reply(channel, reply, kMessageReplySize, kReplyTimeoutMs, "a message of the unit");
+    if (!got.ok()) return got;
 
     for (std::uint8_t byte : reply) print_message("0x%x ", static_cast<unsigned>(byte));
     print_message("\n");
@@ -78,32 +63,74 @@ std::int32_t read_message(ReportChannel& channel, std::uint32_t* first, std::uin
         for (std::size_t i = 0; i < kMessageShownOnHeaderError; ++i)
             print_message("%x ", static_cast<unsigned>(reply[i]));
         print_message("\n");
-        return -1;
+        return Outcome::fail(Ending::no_marker, "the message reply");
     }
     if (!header_checksum_ok(reply)) {
         print_message("CRC Error!\n");
-        return -2;
+        return Outcome::fail(Ending::bad_checksum, "the message reply");
     }
-    *first = be32(reply + 1);
-    *second = be32(reply + 5);
+    first = be32(reply + 1);
+    second = be32(reply + 5);
+    return {};
+}
+
+Outcome catch_identifier(ReportChannel& channel, std::uint8_t wait_seconds, bool long_id,
+                         std::uint64_t& id) {
+    Acknowledgement ack;
+    const Outcome answered = exchange_command(channel, radio_id_header(wait_seconds), AckForm::plain,
+                                              ack, "the radio_id command",
+                                              "the acknowledgement of radio_id");
+    if (!answered.ok()) return answered;
+    // Only a marked acknowledgement with a nonzero status is a refusal; an
+    // acknowledgement without the marker lets the capture go on.
+    if (ack.marked && ack.status != 0) return Outcome{Ending::refused, ack.status, "radio_id", 0};
+
+    const std::uint32_t wait_ms = (static_cast<std::uint32_t>(wait_seconds) + 1u) * 1000u;
+    std::uint8_t reply[kLongIdSize];
+    const Outcome got = read_reply(channel, reply, long_id ? kLongIdSize : kShortIdSize, wait_ms,
+                                   "a radio identifier");
+    if (!got.ok()) return got;
+    if (!long_id) {
+        id = (static_cast<std::uint64_t>(reply[0]) << 8) | static_cast<std::uint64_t>(reply[1]);
+    } else {
+        id = (static_cast<std::uint64_t>(reply[2]) << 32) | (static_cast<std::uint64_t>(reply[3]) << 24) |
+             (static_cast<std::uint64_t>(reply[4]) << 16) | (static_cast<std::uint64_t>(reply[0]) << 8) |
+             static_cast<std::uint64_t>(reply[1]);
+    }
+    return {};
+}
+
+std::int32_t reset_unit(ReportChannel& channel) {
+    (void)send_reset(channel);
     return 0;
 }
 
+std::int32_t refresh_parameters(ReportChannel& channel) { return legacy_result(send_refresh(channel)); }
+
+std::int32_t rtc_update(ReportChannel& channel) { return legacy_result(send_clock(channel)); }
+
+std::int32_t send_message(ReportChannel& channel, std::uint32_t first, std::uint32_t second) {
+    return legacy_result(send_message_values(channel, first, second));
+}
+
+std::int32_t read_message(ReportChannel& channel, std::uint32_t* first, std::uint32_t* second) {
+    if (first == nullptr || second == nullptr) return -3;
+    const Outcome got = read_message_values(channel, *first, *second);
+    // A wrong checksum is -2 here, where a memory transfer's is -1.
+    if (got.ending == Ending::bad_checksum) return -2;
+    return legacy_result(got);
+}
+
 std::int32_t catch_radio_id(ReportChannel& channel, std::uint8_t wait_seconds) {
-    std::uint8_t id[kShortIdSize];
-    if (!catch_identifier(channel, wait_seconds, id, kShortIdSize)) return 0;
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(id[0]) << 8) |
-                                     static_cast<std::uint32_t>(id[1]));
+    std::uint64_t id = 0;
+    if (!catch_identifier(channel, wait_seconds, false, id).ok()) return 0;
+    return static_cast<std::int32_t>(id);
 }
 
 std::int64_t catch_long_radio_id(ReportChannel& channel, std::uint8_t wait_seconds) {
-    std::uint8_t id[kLongIdSize];
-    if (!catch_identifier(channel, wait_seconds, id, kLongIdSize)) return 0;
-    const std::uint64_t value =
-        (static_cast<std::uint64_t>(id[2]) << 32) | (static_cast<std::uint64_t>(id[3]) << 24) |
-        (static_cast<std::uint64_t>(id[4]) << 16) | (static_cast<std::uint64_t>(id[0]) << 8) |
-        static_cast<std::uint64_t>(id[1]);
-    return static_cast<std::int64_t>(value);
+    std::uint64_t id = 0;
+    if (!catch_identifier(channel, wait_seconds, true, id).ok()) return 0;
+    return static_cast<std::int64_t>(id);
 }
 
 }  // namespace unithid

@@ -16,22 +16,44 @@ constexpr std::uint32_t kAckWithValueSize = 6;
 
 }  // namespace
 
-std::int32_t send_header(ReportChannel& channel, const Header& header) {
+Outcome send_command_block(ReportChannel& channel, const Header& header, const char* step) {
     std::uint8_t block[kBlockSize] = {};  // bytes 13 to 63 stay 0
     std::memcpy(block, header.data(), kHeaderSize);
-    return channel.write_block(block) == -1 ? 1 : 0;
+    if (channel.write_block(block) == -1) return Outcome::fail(Ending::not_written, step);
+    return {};
+}
+
+Outcome read_reply(ReportChannel& channel, std::uint8_t* buffer, std::uint32_t count,
+                   std::uint32_t timeout_ms, const char* step) {
+    switch (channel.read_bytes(buffer, count, timeout_ms)) {
+        case 0: return {};
+        case 2: return Outcome::fail(Ending::timed_out, step, timeout_ms);
+        case ReportChannel::kInterrupted: return Outcome::fail(Ending::interrupted, step);
+        default: return Outcome::fail(Ending::read_error, step);
+    }
+}
+
+Outcome exchange_command(ReportChannel& channel, const Header& header, AckForm form,
+                         Acknowledgement& ack, const char* command, const char* reply) {
+    const Outcome sent = send_command_block(channel, header, command);
+    if (!sent.ok()) return sent;
+    std::uint8_t bytes[kAckWithValueSize];
+    const std::uint32_t size = form == AckForm::with_value ? kAckWithValueSize : kAckSize;
+    const Outcome got = read_reply(channel, bytes, size, kReplyTimeoutMs, reply);
+    if (!got.ok()) return got;
+    ack.marked = bytes[kAckMarker] == kReplyMarker;
+    ack.status = bytes[kAckStatus];
+    ack.value = form == AckForm::with_value ? be32(bytes + kAckValue) : 0;
+    return {};
+}
+
+std::int32_t send_header(ReportChannel& channel, const Header& header) {
+    return legacy_result(send_command_block(channel, header, "a command"));
 }
 
 std::int32_t exchange(ReportChannel& channel, const Header& header, AckForm form,
                       Acknowledgement& ack) {
-    if (send_header(channel, header) != 0) return 1;
-    std::uint8_t reply[kAckWithValueSize];
-    const std::uint32_t size = form == AckForm::with_value ? kAckWithValueSize : kAckSize;
-    if (const std::int32_t got = channel.read_bytes(reply, size, kReplyTimeoutMs)) return got;
-    ack.marked = reply[kAckMarker] == kReplyMarker;
-    ack.status = reply[kAckStatus];
-    ack.value = form == AckForm::with_value ? be32(reply + kAckValue) : 0;
-    return 0;
+    return legacy_result(exchange_command(channel, header, form, ack, "a command", "an acknowledgement"));
 }
 
 }  // namespace unithid

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "protocol/command_header.h"
+#include "protocol/outcome.h"
 #include "protocol/report_channel.h"
 
 namespace unithid {
@@ -25,12 +26,25 @@ struct Acknowledgement {
 
 enum class AckForm { plain, with_value };
 
-// Sends `header` as one command block, bytes 13 to 63 zero: 0 sent, 1 not.
-std::int32_t send_header(ReportChannel& channel, const Header& header);
+// Sends `header` as one command block, bytes 13 to 63 zero: done, or
+// not_written with `step` (what was sent, for a reason).
+Outcome send_command_block(ReportChannel& channel, const Header& header, const char* step);
 
-// Sends `header` and reads the acknowledgement in `form`: 0 with `ack`
-// filled in, 1 when the header was not sent or the read failed, 2 when no
-// acknowledgement came in time.
+// Reads `count` bytes of a reply, waiting up to `timeout_ms` for each
+// report: done, read_error, timed_out or interrupted, with `step`.
+Outcome read_reply(ReportChannel& channel, std::uint8_t* buffer, std::uint32_t count,
+                   std::uint32_t timeout_ms, const char* step);
+
+// Sends `header` and reads the acknowledgement in `form`: done with `ack`
+// filled in, or how the header (step `command`) or the acknowledgement
+// (step `reply`) failed.
+Outcome exchange_command(ReportChannel& channel, const Header& header, AckForm form,
+                         Acknowledgement& ack, const char* command, const char* reply);
+
+// The same as the eleven's integers: 0 sent, 1 not.
+std::int32_t send_header(ReportChannel& channel, const Header& header);
+// 0 with `ack` filled in, 1 when the header was not sent or the read failed,
+// 2 when no acknowledgement came in time.
 std::int32_t exchange(ReportChannel& channel, const Header& header, AckForm form,
                       Acknowledgement& ack);
 

@@ -23,22 +23,32 @@ namespace unithid {
 namespace {
 
 constexpr std::uint32_t kDataChecksumSize = 4;
+// A read's data are collected in slices of this size (64 reports), so that a
+// watch hears of them at least this often; the reports on the wire are the
+// same as for one collection.
+constexpr std::uint32_t kWatchSlice = 4096;
 
-// The acknowledgement's verdict: 0 go on, -1 no marker, else the status.
-std::int32_t verdict(const Acknowledgement& ack) {
-    if (!ack.marked) return -1;
-    return ack.status;
+// The acknowledgement's verdict: done, no marker, or the unit's refusal of
+// `command`.
+Outcome verdict(const Acknowledgement& ack, const char* reply, const char* command) {
+    if (!ack.marked) return Outcome::fail(Ending::no_marker, reply);
+    if (ack.status != 0) return Outcome{Ending::refused, ack.status, command, 0};
+    return {};
 }
 
 }  // namespace
 
-std::int32_t send_bytearray(ReportChannel& channel, const std::uint8_t* data,
-                            std::uint32_t address, std::uint16_t length) {
+Outcome write_memory_block(ReportChannel& channel, const std::uint8_t* data,
+                           std::uint32_t address, std::uint16_t length) {
     const std::uint32_t host_sum = lane_checksum(data, length);
     Acknowledgement ack;
     const Header header = memory_header(CommandType::memory_write, address, length, host_sum);
-    if (const std::int32_t failed = exchange(channel, header, AckForm::plain, ack)) return failed;
-    if (const std::int32_t refused = verdict(ack)) return refused;
+    const Outcome answered = exchange_command(channel, header, AckForm::plain, ack,
+                                              "the memory_write command",
+                                              "the acknowledgement of memory_write");
+    if (!answered.ok()) return answered;
+    const Outcome accepted = verdict(ack, "the acknowledgement of memory_write", "memory_write");
+    if (!accepted.ok()) return accepted;
 
     std::uint8_t block[kBlockSize];
     for (std::uint32_t offset = 0; offset < length; offset += kBlockSize) {
@@ -47,36 +57,57 @@ std::int32_t send_bytearray(ReportChannel& channel, const std::uint8_t* data,
         std::memset(block + take, 0, kBlockSize - take);  // a short last block is padded with 0
         const bool last = offset + kBlockSize >= length;
         // A failed last block is judged by the unit's checksum like any other.
-        if (channel.write_block(block) == -1 && !last) return 1;
+        if (channel.write_block(block) == -1 && !last)
+            return Outcome::fail(Ending::not_written, "a data block of memory_write");
     }
 
     std::uint8_t unit_sum[kDataChecksumSize];
-    if (const std::int32_t got = channel.read_bytes(unit_sum, kDataChecksumSize, kReplyTimeoutMs))
-        return got;
+    const Outcome summed = read_reply(channel, unit_sum, kDataChecksumSize, kReplyTimeoutMs,
+                                      "the data checksum of memory_write");
+    if (!summed.ok()) return summed;
     if (be32(unit_sum) == host_sum) {
         print_message("Write data CRC correct.\n");
-        return 0;
+        return {};
     }
     print_message("Write data CRC incorrect!\n");
-    return -1;
+    return Outcome::fail(Ending::bad_checksum, "the data of memory_write");
+}
+
+Outcome read_memory_block(ReportChannel& channel, std::uint8_t* buffer, std::uint32_t address,
+                          std::uint16_t size, ReadWatch* watch) {
+    Acknowledgement ack;
+    const Header header = memory_header(CommandType::memory_read, address, size, 0);
+    const Outcome answered = exchange_command(channel, header, AckForm::with_value, ack,
+                                              "the memory_read command",
+                                              "the acknowledgement of memory_read");
+    if (!answered.ok()) return answered;
+    const Outcome accepted = verdict(ack, "the acknowledgement of memory_read", "memory_read");
+    if (!accepted.ok()) return accepted;
+
+    for (std::uint32_t offset = 0; offset < size; offset += kWatchSlice) {
+        const std::uint32_t slice = std::min<std::uint32_t>(kWatchSlice, size - offset);
+        const Outcome got = read_reply(channel, buffer + offset, slice, kReplyTimeoutMs,
+                                       "the data of memory_read");
+        if (!got.ok()) return got;
+        if (watch != nullptr) watch->received(slice);
+    }
+    if (lane_checksum(buffer, size) == ack.value) {
+        print_message("Read data CRC correct.\n");
+        return {};
+    }
+    // Data that failed their check are not a successful read.
+    print_message("Read data CRC incorrect!\n");
+    return Outcome::fail(Ending::bad_checksum, "the data of memory_read");
+}
+
+std::int32_t send_bytearray(ReportChannel& channel, const std::uint8_t* data,
+                            std::uint32_t address, std::uint16_t length) {
+    return legacy_result(write_memory_block(channel, data, address, length));
 }
 
 std::int32_t recv_bytearray(ReportChannel& channel, std::uint8_t* buffer, std::uint32_t address,
                             std::uint16_t size) {
-    Acknowledgement ack;
-    const Header header = memory_header(CommandType::memory_read, address, size, 0);
-    if (const std::int32_t failed = exchange(channel, header, AckForm::with_value, ack))
-        return failed;
-    if (const std::int32_t refused = verdict(ack)) return refused;
-
-    if (const std::int32_t got = channel.read_bytes(buffer, size, kReplyTimeoutMs)) return got;
-    if (lane_checksum(buffer, size) == ack.value) {
-        print_message("Read data CRC correct.\n");
-        return 0;
-    }
-    // Data that failed their check are not a successful read.
-    print_message("Read data CRC incorrect!\n");
-    return -1;
+    return legacy_result(read_memory_block(channel, buffer, address, size));
 }
 
 }  // namespace unithid

@@ -13,10 +13,35 @@
 
 namespace unithid {
 
+std::size_t ReportChannel::enumerate(unsigned short vendor_id, unsigned short product_id,
+                                     void (*found)(void* context, const Found& unit),
+                                     void* context) {
+    hid_device_info* const list = hid_enumerate(vendor_id, product_id);
+    std::size_t count = 0;
+    for (const hid_device_info* info = list; info != nullptr; info = info->next) {
+        if (info->path == nullptr) continue;
+        ++count;
+        if (found != nullptr) found(context, Found{info->path, info->serial_number});
+    }
+    hid_free_enumeration(list);
+    return count;
+}
+
 ReportChannel::Opened ReportChannel::open(unsigned short vendor_id, unsigned short product_id) {
     close();
     platform::reserve_standard_streams();
     device_ = hid_open(vendor_id, product_id, nullptr);
+    return configure();
+}
+
+ReportChannel::Opened ReportChannel::open_path(const char* path) {
+    close();
+    platform::reserve_standard_streams();
+    device_ = hid_open_path(path);
+    return configure();
+}
+
+ReportChannel::Opened ReportChannel::configure() {
     if (device_ == nullptr) return Opened::no_device;
     if (hid_set_nonblocking(device_, 1) != 0) {
         close();
@@ -49,6 +74,7 @@ std::int32_t ReportChannel::read_bytes(std::uint8_t* buffer, std::uint32_t count
         const std::uint32_t start = platform::tick_ms();
         int got;
         for (;;) {
+            if (interrupt_ != nullptr && interrupt_->load()) return kInterrupted;
             got = hid_read_timeout(device_, report, kReportSize, kPollMs);
             if (got < 0) return 1;
             if (got > 0) break;
@@ -66,6 +92,18 @@ std::int32_t ReportChannel::read_bytes(std::uint8_t* buffer, std::uint32_t count
         std::memcpy(buffer + offset, report, take);
     }
     return 0;
+}
+
+std::size_t ReportChannel::drain(int quiet_ms, std::size_t limit) {
+    if (device_ == nullptr) return 0;
+    std::uint8_t report[kReportSize];
+    std::size_t dropped = 0;
+    while (dropped < limit) {
+        if (interrupt_ != nullptr && interrupt_->load()) break;
+        if (hid_read_timeout(device_, report, kReportSize, quiet_ms) <= 0) break;
+        ++dropped;
+    }
+    return dropped;
 }
 
 }  // namespace unithid

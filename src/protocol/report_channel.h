@@ -4,6 +4,8 @@
 // one hidapi handle; nothing else in the library touches it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 struct hid_device_;
@@ -13,6 +15,19 @@ namespace unithid {
 class ReportChannel {
 public:
     enum class Opened { yes, no_device, not_configured };
+
+    // read_bytes' result when the interrupt flag stopped it.
+    static constexpr std::int32_t kInterrupted = 3;
+
+    // One unit on the bus, as hidapi's enumeration lists it.
+    struct Found {
+        const char* path;
+        const wchar_t* serial;  // may be null
+    };
+    // Calls `found(context, unit)` for each unit with this identity, in
+    // hidapi's order (the first is the one open() takes); returns how many.
+    static std::size_t enumerate(unsigned short vendor_id, unsigned short product_id,
+                                 void (*found)(void* context, const Found& unit), void* context);
 
     ReportChannel() = default;
     ~ReportChannel() {
@@ -26,6 +41,8 @@ public:
     // opened) or not_configured (opened, but the switch to non-blocking
     // reads failed; closed again).
     Opened open(unsigned short vendor_id, unsigned short product_id);
+    // As open, for the unit at `path` (a path of enumerate()).
+    Opened open_path(const char* path);
     // Closes the device; harmless without one.
     void close();
     bool is_open() const { return device_ != nullptr; }
@@ -40,11 +57,26 @@ public:
     // Collects `count` bytes from consecutive input reports, waiting up to
     // `timeout_ms` for each: 0 done, 1 read error (also without a device),
     // 2 timeout (after printing "hid_read call timed out").
+    // With an interrupt flag set (see set_interrupt), also kInterrupted.
     std::int32_t read_bytes(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeout_ms);
 
+    // While `flag` is not null, read_bytes looks at it before each poll and,
+    // once it is set, returns kInterrupted without waiting further: a read
+    // ends at the next report, a long wait at its next poll. Writes never
+    // look at it.
+    void set_interrupt(const std::atomic<bool>* flag) { interrupt_ = flag; }
+
+    // Reads and drops the reports the unit still sends (what an interrupted
+    // exchange left owed), until none comes for `quiet_ms` or `limit`
+    // reports were dropped, or the interrupt flag is set. Returns how many.
+    std::size_t drain(int quiet_ms, std::size_t limit);
+
 private:
+    Opened configure();
+
     hid_device_* device_ = nullptr;
     bool kept_open_ = false;
+    const std::atomic<bool>* interrupt_ = nullptr;
 };
 
 }  // namespace unithid

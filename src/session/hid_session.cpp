@@ -6,6 +6,7 @@
 #include "protocol/memory_transfer.h"
 #include "protocol/protocol.h"
 #include "session/call_lock.h"
+#include "session/open_units.h"
 #include "transfer/file_transfer.h"
 
 namespace unithid {
@@ -28,6 +29,18 @@ private:
     ReportChannel& channel_;
 };
 
+void take_first(void* context, const ReportChannel::Found& unit) {
+    auto& first = *static_cast<std::string*>(context);
+    if (first.empty()) first = unit.path;
+}
+
+// The path of the unit hid_open takes: the first of the enumeration.
+std::string first_unit_path() {
+    std::string first;
+    ReportChannel::enumerate(kVendorId, kProductId, take_first, &first);
+    return first;
+}
+
 }  // namespace
 
 HidSession::~HidSession() {
@@ -48,15 +61,46 @@ HidSession::~HidSession() {
 std::int32_t HidSession::connect() {
     // A device this session already holds is closed first, so that a connect
     // that returns 0 always holds a device it opened itself.
-    switch (channel_.open(kVendorId, kProductId)) {
-        case ReportChannel::Opened::yes: return 0;
-        case ReportChannel::Opened::no_device: print_message("Connect failed\n"); return 1;
-        case ReportChannel::Opened::not_configured: return 1;
+    channel_.close();
+    release_claim();
+    try {
+        // The unit hid_open would take may be open through a handle already:
+        // a second opener's reports would interleave with its own.
+        if (any_unit_claimed() && unit_claimed(first_unit_path())) {
+            print_message("Connect failed\n");
+            return 1;
+        }
+        switch (channel_.open(kVendorId, kProductId)) {
+            case ReportChannel::Opened::yes: break;
+            case ReportChannel::Opened::no_device: print_message("Connect failed\n"); return 1;
+            case ReportChannel::Opened::not_configured: return 1;
+        }
+        std::string path = first_unit_path();
+        if (!path.empty()) {
+            if (!claim_unit(path)) {  // a handle took it meanwhile
+                channel_.close();
+                print_message("Connect failed\n");
+                return 1;
+            }
+            path_ = std::move(path);
+        }
+        return 0;
+    } catch (...) {  // no memory for a path
+        channel_.close();
+        return 1;
     }
-    return 1;
 }
 
-void HidSession::disconnect() { channel_.close(); }
+void HidSession::disconnect() {
+    channel_.close();
+    release_claim();
+}
+
+void HidSession::release_claim() noexcept {
+    if (path_.empty()) return;
+    release_unit(path_);
+    path_.clear();
+}
 
 std::int32_t HidSession::reset_unit() { return unithid::reset_unit(channel_); }
 std::int32_t HidSession::refresh_parameters() { return unithid::refresh_parameters(channel_); }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "protocol/report_channel.h"
 
@@ -48,7 +49,10 @@ public:
     ReportChannel& channel() { return channel_; }
 
 private:
+    void release_claim() noexcept;
+
     ReportChannel channel_;
+    std::string path_;  // the unit connect opened, claimed for the process
 };
 
 // The one session of the loaded library.

@@ -36,3 +36,26 @@ EXPORT int32_t CALL write_from_file(const char *path, uint32_t address) {
     return (int32_t)((uint32_t)path[0] ^ address);
 }
 int32_t extra_export(void) { return sink; }
+
+/* The handle interface's names, so that each DLL differs from a sound one
+ * in its one fault only. */
+struct unit;
+EXPORT int32_t CALL unithid_list(void *found, void *user) { return (int32_t)(found != user); }
+EXPORT int32_t CALL unithid_open(const char *path, struct unit **unit) { return (int32_t)(path != 0 && unit != 0); }
+EXPORT void CALL unithid_close(struct unit *unit) { sink = unit != 0; }
+EXPORT const char *CALL unithid_reason(const struct unit *unit) { return unit != 0 ? "" : "-"; }
+EXPORT const char *CALL unithid_result_name(int32_t result) { return result != 0 ? "" : "-"; }
+EXPORT void CALL unithid_set_lines(struct unit *unit, void *lines, void *user) { sink = unit != 0 && lines != user; }
+EXPORT void CALL unithid_set_progress(struct unit *unit, void *progress, void *user) { sink = unit != 0 && progress != user; }
+EXPORT void CALL unithid_cancel(struct unit *unit) { sink = unit != 0; }
+EXPORT int32_t CALL unithid_reset_unit(struct unit *unit) { return unit != 0; }
+EXPORT int32_t CALL unithid_refresh_parameters(struct unit *unit) { return unit != 0; }
+EXPORT int32_t CALL unithid_rtc_update(struct unit *unit) { return unit != 0; }
+EXPORT int32_t CALL unithid_send_message(struct unit *unit, uint32_t first, uint32_t second) { return (int32_t)(first ^ second) + (unit != 0); }
+EXPORT int32_t CALL unithid_read_message(struct unit *unit, uint32_t *first, uint32_t *second) { return (int32_t)(*first ^ *second) + (unit != 0); }
+EXPORT int32_t CALL unithid_catch_radio_id(struct unit *unit, uint8_t wait_seconds, int long_id, uint64_t *id) { return wait_seconds + long_id + (unit != 0) + (id != 0); }
+EXPORT int32_t CALL unithid_write_memory(struct unit *unit, uint32_t address, const void *data, uint32_t size) { return (int32_t)(address ^ size) + (unit != 0) + (data != 0); }
+EXPORT int32_t CALL unithid_read_memory(struct unit *unit, uint32_t address, void *data, uint32_t size) { return (int32_t)(address ^ size) + (unit != 0) + (data != 0); }
+EXPORT int32_t CALL unithid_write_from_file(struct unit *unit, const char *path, uint32_t address) { return (int32_t)address + (unit != 0) + (path != 0); }
+EXPORT int32_t CALL unithid_read_to_file(struct unit *unit, const char *path, uint32_t address, uint32_t size) { return (int32_t)(address ^ size) + (unit != 0) + (path != 0); }
+EXPORT const char *CALL unithid_version(void) { return "0"; }

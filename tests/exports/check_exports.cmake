@@ -2,10 +2,20 @@
 # cmake -DNM=... -DLIB=... [-DOBJDUMP=... -DSONAME=...] -P check_exports.cmake
 #
 # The shipped library's dynamic symbol table holds exactly its eleven
-# functions, each under the version node UNITHID_1, and nothing else.
-set(expected
+# functions, each under the version node UNITHID_1, and the handle
+# interface's unithid_* functions, each under UNITHID_2, and nothing else.
+cmake_minimum_required(VERSION 3.16)
+set(eleven
   catch_long_radio_id catch_radio_id connect disconnect read_message read_to_file
   refresh_parameters reset_unit rtc_update send_message write_from_file)
+set(handle
+  unithid_cancel unithid_catch_radio_id unithid_close unithid_list unithid_open unithid_read_memory
+  unithid_read_message unithid_read_to_file unithid_reason unithid_refresh_parameters
+  unithid_reset_unit unithid_result_name unithid_rtc_update unithid_send_message
+  unithid_set_lines unithid_set_progress unithid_version unithid_write_from_file
+  unithid_write_memory)
+set(expected ${eleven} ${handle})
+list(SORT expected)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE table RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -29,15 +39,19 @@ foreach(line IN LISTS lines)
   set(name "${CMAKE_MATCH_2}")
   set(version "${CMAKE_MATCH_4}")
   # The version definition itself.
-  if(type STREQUAL "A" AND name STREQUAL "UNITHID_1")
+  if(type STREQUAL "A" AND (name STREQUAL "UNITHID_1" OR name STREQUAL "UNITHID_2"))
     continue()
   endif()
   list(APPEND found "${name}")
   if(NOT type STREQUAL "T")
     list(APPEND faults "${name}: symbol type ${type}, not a function")
   endif()
-  if(NOT line MATCHES "@@UNITHID_1$")
-    list(APPEND faults "${name}: version '${version}', not the default version UNITHID_1")
+  set(node UNITHID_1)
+  if(name IN_LIST handle)
+    set(node UNITHID_2)
+  endif()
+  if(NOT line MATCHES "@@${node}$")
+    list(APPEND faults "${name}: version '${version}', not the default version ${node}")
   endif()
 endforeach()
 
@@ -57,4 +71,4 @@ if(faults)
   list(JOIN faults "\n  " text)
   message(FATAL_ERROR "${LIB}:\n  ${text}")
 endif()
-message(STATUS "${LIB}: exactly the eleven exports, each at UNITHID_1")
+message(STATUS "${LIB}: exactly the eleven exports at UNITHID_1 and the handle interface at UNITHID_2")

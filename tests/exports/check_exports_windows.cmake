@@ -3,7 +3,8 @@
 #       -P check_exports_windows.cmake
 #
 # A Windows DLL of the library, read from its headers:
-#   - its export table holds exactly the eleven functions under their plain
+#   - its export table holds exactly the eleven functions and the handle
+#     interface's unithid_* functions under their plain
 #     names (no leading underscore, no @N of stdcall, nothing else), and no
 #     entry beside them that has no name (exported by ordinal only);
 #   - it imports from no DLL but ALLOWED_DLLS (no C or C++ run-time DLL of
@@ -13,7 +14,13 @@
 cmake_minimum_required(VERSION 3.16)
 set(expected
   catch_long_radio_id catch_radio_id connect disconnect read_message read_to_file
-  refresh_parameters reset_unit rtc_update send_message write_from_file)
+  refresh_parameters reset_unit rtc_update send_message write_from_file
+  unithid_cancel unithid_catch_radio_id unithid_close unithid_list unithid_open unithid_read_memory
+  unithid_read_message unithid_read_to_file unithid_reason unithid_refresh_parameters
+  unithid_reset_unit unithid_result_name unithid_rtc_update unithid_send_message
+  unithid_set_lines unithid_set_progress unithid_version unithid_write_from_file
+  unithid_write_memory)
+list(SORT expected)
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIB}
   OUTPUT_VARIABLE headers RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -85,4 +92,4 @@ if(faults)
   list(JOIN faults "\n  " text)
   message(FATAL_ERROR "${LIB}:\n  ${text}")
 endif()
-message(STATUS "${LIB}: exactly the eleven exports; imports from ${dlls}")
+message(STATUS "${LIB}: exactly the eleven exports and the handle interface; imports from ${dlls}")

@@ -1,0 +1,358 @@
+// SPDX-License-Identifier: MIT
+// The handle interface against the simulated unit on a virtual clock: open
+// and list, results kept apart from the unit's status, lines and progress as
+// values, cancelling, reasons, bad arguments and re-entered calls.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/files.h"
+#include "support/sim_fixture.h"
+#include "unithid.h"
+
+namespace unithid::testing {
+namespace {
+
+Bytes pattern(std::size_t n, unsigned seed = 7) {
+    Bytes data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>((i * seed) % 251 + 1);
+    return data;
+}
+
+// What a unit's callbacks received.
+struct Heard {
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    // Answer nonzero (cancel) once this many bytes are done; 0: never.
+    std::uint64_t cancel_at = 0;
+};
+
+void on_line(void* user, const char* line) { static_cast<Heard*>(user)->lines.emplace_back(line); }
+
+int on_progress(void* user, std::uint64_t done, std::uint64_t total) {
+    auto& heard = *static_cast<Heard*>(user);
+    heard.progress.emplace_back(done, total);
+    return heard.cancel_at != 0 && done >= heard.cancel_at ? 1 : 0;
+}
+
+class Handle : public SimTest {
+protected:
+    void open() override {
+        ASSERT_EQ(unithid_open(nullptr, &u), UNITHID_OK) << unithid_reason(nullptr);
+        unithid_set_lines(u, on_line, &heard);
+        unithid_set_progress(u, on_progress, &heard);
+    }
+    void close_device() override {
+        unithid_close(u);
+        u = nullptr;
+        pHID.disconnect();
+    }
+    std::string reason() const { return unithid_reason(u); }
+    Bytes unit_memory(std::uint32_t address, std::size_t n) {
+        Bytes out(n);
+        unit().memory().read(address, out.data(), n);
+        return out;
+    }
+
+    unithid_unit* u = nullptr;
+    Heard heard;
+};
+
+// --- Opening ---
+
+void count_units(void* user, const char* path, const char* serial) {
+    static_cast<std::vector<std::string>*>(user)->push_back(std::string(path) + " " + serial);
+}
+
+TEST_F(Handle, ListGivesEachUnitsPathAndSerialNumber) {
+    std::vector<std::string> found;
+    EXPECT_EQ(unithid_list(count_units, &found), 1);
+    EXPECT_EQ(found, std::vector<std::string>{"sim:unit SIM-0001"});
+    EXPECT_EQ(unithid_list(nullptr, nullptr), 1);
+    unit().unplug();
+    EXPECT_EQ(unithid_list(count_units, &found), 0);
+}
+
+TEST_F(Handle, OpenSaysWhyItFailed) {
+    unithid_unit* other = reinterpret_cast<unithid_unit*>(&heard);
+    EXPECT_EQ(unithid_open("sim:elsewhere", &other), UNITHID_E_NO_UNIT);
+    EXPECT_EQ(other, nullptr) << "a failed open stores NULL";
+    EXPECT_EQ(std::string(unithid_reason(nullptr)), "no unit at sim:elsewhere (on the bus: sim:unit)");
+
+    env().fail_open = true;
+    EXPECT_EQ(unithid_open("sim:unit", &other), UNITHID_E_OPEN);
+    EXPECT_NE(std::string(unithid_reason(nullptr)).find("this user may not open it"), std::string::npos);
+    EXPECT_NE(std::string(unithid_reason(nullptr)).find("70-unithid.rules"), std::string::npos);
+    env().fail_open = false;
+
+    unit().unplug();
+    EXPECT_EQ(unithid_open(nullptr, &other), UNITHID_E_NO_UNIT);
+    EXPECT_EQ(std::string(unithid_reason(nullptr)), "no unit (USB 0403:da91) on the bus");
+    EXPECT_EQ(unithid_open(nullptr, nullptr), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(env().open_handles, 0u);
+}
+
+TEST_F(Handle, AUnitIsOpenOnceInTheProcessThroughAHandleOrConnect) {
+    open();
+    unithid_unit* second = nullptr;
+    EXPECT_EQ(unithid_open(nullptr, &second), UNITHID_E_BUSY);
+    EXPECT_NE(std::string(unithid_reason(nullptr)).find("open in this process already"), std::string::npos);
+    capture();
+    EXPECT_EQ(pHID.connect(), 1) << "connect must not open the handle's unit a second time";
+    EXPECT_EQ(stop_capture(), "Connect failed\n");
+    EXPECT_EQ(env().open_handles, 1u);
+
+    close_device();
+    ASSERT_EQ(pHID.connect(), 0);
+    EXPECT_EQ(unithid_open(nullptr, &second), UNITHID_E_BUSY) << "connect holds the unit";
+    pHID.disconnect();
+    ASSERT_EQ(unithid_open(nullptr, &second), UNITHID_OK);
+    unithid_close(second);
+}
+
+// --- Results ---
+
+struct FaultRow {
+    const char* name;
+    void (*inject)(sim::Unit&);
+    std::int32_t result;
+    const char* reason;
+};
+
+const FaultRow kFaults[] = {
+    {"UnitStatusOne", [](sim::Unit& u) { u.refuse_next(1); }, UNITHID_STATUS_BASE + 1,
+     "the unit refused memory_read with status 1 (after 0 of 200 bytes)"},
+    {"UnitStatusTwo", [](sim::Unit& u) { u.refuse_next(2); }, UNITHID_STATUS_BASE + 2,
+     "the unit refused memory_read with status 2 (after 0 of 200 bytes)"},
+    {"NoAcknowledgement", [](sim::Unit& u) { u.delay_reply(2000 * sim::kMillisecond, 0); }, UNITHID_E_TIMEOUT,
+     "the acknowledgement of memory_read did not come within 1000 ms (after 0 of 200 bytes)"},
+    {"NoDataReport", [](sim::Unit& u) { u.drop_reply(1); }, UNITHID_E_TIMEOUT,
+     "the data of memory_read did not come within 1000 ms (after 0 of 200 bytes)"},
+    {"ReadError", [](sim::Unit& u) { u.read_error_at(0); }, UNITHID_E_READ,
+     "reading the acknowledgement of memory_read failed: has the unit left the bus? (after 0 of 200 bytes)"},
+    {"NoMarker", [](sim::Unit& u) { u.omit_marker_next(); }, UNITHID_E_PROTOCOL,
+     "the acknowledgement of memory_read came without the reply marker 0x55 (after 0 of 200 bytes)"},
+    {"WrongChecksum", [](sim::Unit& u) { u.corrupt_next_checksum(); }, UNITHID_E_CHECKSUM,
+     "the data of memory_read failed the checksum (after 200 of 200 bytes)"},
+    {"CommandNotWritten", [](sim::Unit& u) { u.fail_write(0); }, UNITHID_E_WRITE,
+     "the unit did not take the memory_read command (hid_write failed) (after 0 of 200 bytes)"},
+};
+
+class HandleFaults : public Handle, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(HandleFaults, EachEndingHasItsOwnResultAndReason) {
+    open();
+    GetParam().inject(unit());
+    Bytes data(200);
+    EXPECT_EQ(unithid_read_memory(u, 0x100, data.data(), 200), GetParam().result)
+        << unithid_result_name(GetParam().result);
+    EXPECT_EQ(reason(), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HandleFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Handle, AStatusIsNeverTakenForATransportFailure) {
+    for (int status = 1; status <= 255; ++status) {
+        SCOPED_TRACE(status);
+        const std::int32_t result = UNITHID_STATUS_BASE + status;
+        EXPECT_TRUE(UNITHID_IS_STATUS(result));
+        EXPECT_EQ(UNITHID_STATUS(result), status);
+        EXPECT_EQ(std::string(unithid_result_name(result)), "unit status " + std::to_string(status));
+    }
+    for (std::int32_t result = UNITHID_E_SYSTEM; result <= UNITHID_OK; ++result) {
+        EXPECT_FALSE(UNITHID_IS_STATUS(result)) << result;
+        EXPECT_EQ(std::string(unithid_result_name(result)).rfind("UNITHID_", 0), 0u) << result;
+    }
+}
+
+// --- Lines and progress ---
+
+TEST_F(Handle, LinesGoToTheSinkOneWholeLineAtATimeAndNothingToStandardOutput) {
+    open();
+    const Bytes data = pattern(300);
+    capture();
+    ASSERT_EQ(unithid_write_memory(u, 0x1F80, data.data(), 300), UNITHID_OK);
+    std::uint32_t first = 0, second = 0;
+    unit().volunteer_message(7, 9, now());
+    ASSERT_EQ(unithid_read_message(u, &first, &second), UNITHID_OK);
+    EXPECT_EQ(stop_capture(), "");
+    ASSERT_EQ(heard.lines.size(), 4u);
+    EXPECT_EQ(heard.lines[0], ">>> Sending part 1... Write data CRC correct.");
+    EXPECT_EQ(heard.lines[1], ">>> Sending part 2... Write data CRC correct.");
+    EXPECT_EQ(without_rate(heard.lines[2]), ">>> Wrote 300 bytes to device. (R kB/s)");
+    EXPECT_EQ(heard.lines[3].rfind("0x55 0x0 0x0 0x0 0x7 ", 0), 0u) << heard.lines[3];
+    EXPECT_EQ(unit_memory(0x1F80, 300), data);
+    EXPECT_EQ(std::make_pair(first, second), std::make_pair(7u, 9u));
+}
+
+TEST_F(Handle, ProgressComesAtLeastEvery4096BytesAndEndsAtTheTotal) {
+    open();
+    const Bytes data = pattern(70000);
+    for (const bool writing : {true, false}) {
+        SCOPED_TRACE(writing ? "write" : "read");
+        heard.progress.clear();
+        Bytes back(70000);
+        ASSERT_EQ(writing ? unithid_write_memory(u, 0x10010, data.data(), 70000)
+                          : unithid_read_memory(u, 0x10010, back.data(), 70000),
+                  UNITHID_OK);
+        ASSERT_FALSE(heard.progress.empty());
+        std::uint64_t last = 0;
+        for (const auto& [done, total] : heard.progress) {
+            EXPECT_EQ(total, 70000u);
+            EXPECT_GT(done, last);
+            EXPECT_LE(done - last, 4096u);
+            last = done;
+        }
+        EXPECT_EQ(last, 70000u);
+        if (!writing) {
+            EXPECT_EQ(back, data);
+        }
+    }
+}
+
+// --- Cancelling ---
+
+TEST_F(Handle, ACancelledReadEndsAtOnceAndTheNextCallIsNotConfusedByWhatTheUnitOwed) {
+    open();
+    const Bytes data = pattern(256 * 1024);
+    unit().memory().write(0x10000, data.data(), data.size());
+    heard.cancel_at = 8192;
+    Bytes back(data.size());
+    const sim::Micros before = now();
+    EXPECT_EQ(unithid_read_memory(u, 0x10000, back.data(), 256 * 1024), UNITHID_CANCELLED);
+    EXPECT_EQ(reason(), "cancelled after 8192 of 262144 bytes");
+    EXPECT_LT(now() - before, ms(250));
+    // The unit still sends the rest of its 65535-byte chunk; none of it may
+    // pass for the reply of the next exchange.
+    heard.cancel_at = 0;
+    Bytes again(1000);
+    ASSERT_EQ(unithid_read_memory(u, 0x10000 + 5000, again.data(), 1000), UNITHID_OK) << reason();
+    EXPECT_EQ(again, Bytes(data.begin() + 5000, data.begin() + 6000));
+}
+
+TEST_F(Handle, ACancelledWriteFinishesItsPageAndSaysWhatTheUnitHolds) {
+    open();
+    const Bytes data = pattern(5 * 4096);
+    heard.cancel_at = 4096;
+    EXPECT_EQ(unithid_write_memory(u, 0x20000, data.data(), 5 * 4096), UNITHID_CANCELLED);
+    EXPECT_EQ(reason(), "cancelled after 4096 of 20480 bytes; the unit holds the first 4096 bytes from 0x00020000");
+    EXPECT_EQ(unit_memory(0x20000, 4096), Bytes(data.begin(), data.begin() + 4096));
+    EXPECT_EQ(unit_memory(0x21000, 4096), Bytes(4096, 0)) << "nothing after the page under way";
+    heard.cancel_at = 0;
+    std::uint32_t first = 0, second = 0;
+    EXPECT_EQ(unithid_read_message(u, &first, &second), UNITHID_E_TIMEOUT) << "no stray reply";
+}
+
+TEST_F(Handle, ACancelledReadToFileLeavesTheTargetAsItWas) {
+    TempDir dir("unithid_handle");
+    const std::string target = dir / "image.bin";
+    write_file(target, Bytes{1, 2, 3});
+    open();
+    heard.cancel_at = 4096;
+    EXPECT_EQ(unithid_read_to_file(u, target.c_str(), 0, 128 * 1024), UNITHID_CANCELLED);
+    EXPECT_EQ(reason(), "cancelled after 4096 of 131072 bytes; " + target + " is as it was");
+    EXPECT_EQ(read_file(target), (Bytes{1, 2, 3}));
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1u) << "a temporary file was left";
+}
+
+TEST_F(Handle, ACancelEndsARadioIdentifierWaitAtItsNextPoll) {
+    open();
+    // Cancelled from inside hidapi's poll, as another thread or a signal
+    // handler would, during the long wait.
+    unithid_unit* const waiting = u;
+    env().before_read(3, [waiting] { unithid_cancel(waiting); });
+    std::uint64_t id = 0;
+    const sim::Micros before = now();
+    EXPECT_EQ(unithid_catch_radio_id(u, 200, 0, &id), UNITHID_CANCELLED);
+    EXPECT_LT(now() - before, ms(1000));
+    EXPECT_EQ(reason(), "cancelled while waiting for a radio identifier");
+}
+
+// --- Reasons, arguments, re-entry ---
+
+TEST_F(Handle, AFileThatCannotBeOpenedIsNamedWithTheSystemsReason) {
+    open();
+    const std::string missing = ::testing::TempDir() + "no-such-dir/image.bin";
+    EXPECT_EQ(unithid_write_from_file(u, missing.c_str(), 0), UNITHID_E_FILE);
+    EXPECT_EQ(reason().rfind("cannot open " + missing + ": ", 0), 0u) << reason();
+    EXPECT_EQ(unithid_read_to_file(u, missing.c_str(), 0, 16), UNITHID_E_FILE);
+    EXPECT_EQ(reason().rfind("cannot open " + missing + ": ", 0), 0u) << reason();
+#ifndef _WIN32
+    EXPECT_NE(reason().find("No such file or directory"), std::string::npos) << reason();
+#endif
+    EXPECT_EQ(env().calls.device_calls(), 0u) << "nothing was sent";
+}
+
+TEST_F(Handle, BadArgumentsGetTheirOwnResultAndNoTraffic) {
+    std::uint32_t value = 0;
+    std::uint64_t id = 0;
+    Bytes buffer(16);
+    EXPECT_EQ(unithid_reset_unit(nullptr), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(unithid_read_message(nullptr, &value, &value), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(unithid_read_memory(nullptr, 0, buffer.data(), 16), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(unithid_catch_radio_id(nullptr, 1, 0, &id), UNITHID_E_ARGUMENT);
+    unithid_cancel(nullptr);
+    unithid_set_lines(nullptr, on_line, nullptr);
+    unithid_close(nullptr);
+    open();
+    EXPECT_EQ(unithid_read_message(u, nullptr, &value), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(unithid_catch_radio_id(u, 1, 1, nullptr), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(unithid_read_memory(u, 0, nullptr, 16), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(unithid_write_memory(u, 0, nullptr, 16), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(unithid_read_to_file(u, nullptr, 0, 16), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(unithid_write_memory(u, 0xFFFFFFF0u, buffer.data(), 16), UNITHID_OK) << "ends at the top";
+    env().calls = {};
+    Bytes big(17);
+    EXPECT_EQ(unithid_write_memory(u, 0xFFFFFFF0u, big.data(), 17), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(reason(), "the region of 17 bytes at 0xFFFFFFF0 passes 0xFFFFFFFF");
+    EXPECT_EQ(unithid_read_memory(u, 0xFFFFFFF0u, big.data(), 17), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(env().calls.device_calls(), 0u);
+}
+
+TEST_F(Handle, NothingCaughtIsATimeoutAndACaughtIdentifierComesThroughItsPointer) {
+    open();
+    std::uint64_t id = 99;
+    EXPECT_EQ(unithid_catch_radio_id(u, 1, 0, &id), UNITHID_E_TIMEOUT);
+    EXPECT_EQ(reason(), "no radio identifier was caught within 2 s");
+    EXPECT_EQ(id, 99u);
+    unit().set_radio_id(0x0C0D0E0A0Bull);
+    ASSERT_EQ(unithid_catch_radio_id(u, 1, 1, &id), UNITHID_OK);
+    EXPECT_EQ(id, 0x0C0D0E0A0Bull);
+    ASSERT_EQ(unithid_catch_radio_id(u, 1, 0, &id), UNITHID_OK);
+    EXPECT_EQ(id, 0x0A0Bu);
+}
+
+TEST_F(Handle, ACallbackThatCallsItsOwnUnitGetsAResultNotADeadlock) {
+    open();
+    struct Reentry {
+        unithid_unit* unit;
+        std::int32_t result = 0;
+    } reentry{u};
+    unithid_set_lines(u, [](void* user, const char*) {
+        auto& r = *static_cast<Reentry*>(user);
+        r.result = unithid_refresh_parameters(r.unit);
+    }, &reentry);
+    EXPECT_EQ(unithid_send_message(u, 1, 2), UNITHID_OK);  // prints no line: nothing re-enters
+    const Bytes data = pattern(10);
+    EXPECT_EQ(unithid_write_memory(u, 0, data.data(), 10), UNITHID_OK);
+    EXPECT_EQ(reentry.result, UNITHID_E_BUSY);
+    EXPECT_NE(reason().find("under way on this thread"), std::string::npos);
+
+    // Closed from its own callback: when the call returns.
+    unithid_set_lines(u, [](void* user, const char*) { unithid_close(static_cast<unithid_unit*>(user)); }, u);
+    EXPECT_EQ(unithid_write_memory(u, 0, data.data(), 10), UNITHID_OK);
+    u = nullptr;
+    EXPECT_EQ(env().open_handles, 0u);
+}
+
+TEST_F(Handle, VersionIsTheLibrarys) {
+    EXPECT_STREQ(unithid_version(), UNITHID_VERSION_STRING);
+}
+
+}  // namespace
+}  // namespace unithid::testing
