@@ -123,7 +123,7 @@ void Parser::take_operands(std::vector<std::string> extras, const std::vector<st
         throw UsageError{std::string(c.name) + ": unexpected argument '" + positional[names.size()] + "'"};
     if (positional.size() < c.required)
         throw UsageError{std::string(c.name) + ": missing argument " + names[positional.size()]};
-    if (c.take != nullptr) c.take(*app.get_subcommand(c.name), positional);
+    if (c.take != nullptr) c.take(*app.get_subcommand(c.name), inv.options, positional);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class App;
 namespace unitctl {
 
 class Context;
+struct Options;
 
 // What the tool does around a command's run, in this order: prepare (the
 // command's own checks of its input, before anything is loaded), load the
@@ -41,9 +42,10 @@ struct Command {
     unsigned traits;
     // Binds the command's options to its own struct.
     void (*setup)(CLI::App& command);
-    // Takes the operands (and the options CLI11 has set) into that struct;
-    // throws UsageError. Null: nothing to take.
-    void (*take)(const CLI::App& command, const std::vector<std::string>& operands);
+    // Takes the operands (and the options CLI11 has set) into that struct,
+    // in view of the options every command takes; throws UsageError. Null:
+    // nothing to take.
+    void (*take)(const CLI::App& command, const Options& options, const std::vector<std::string>& operands);
     // Checks the command's input before the library is loaded. Null: none.
     int (*prepare)(Context& context);
     int (*run)(Context& context);

@@ -41,7 +41,7 @@ struct SendArgs {
     std::uint32_t first = 0, second = 0;
 } send_args;
 
-void take_send(const CLI::App&, const std::vector<std::string>& operands) {
+void take_send(const CLI::App&, const Options&, const std::vector<std::string>& operands) {
     send_args.first = parse_u32("FIRST", operands[0]);
     send_args.second = parse_u32("SECOND", operands[1]);
 }
@@ -80,7 +80,7 @@ void setup_radio_id(CLI::App& s) {
         ->type_name("SECONDS");
 }
 
-void take_radio_id(const CLI::App& s, const std::vector<std::string>&) {
+void take_radio_id(const CLI::App& s, const Options&, const std::vector<std::string>&) {
     if (s.count("--wait") > 0)
         radio_args.wait = static_cast<std::uint8_t>(parse_number("SECONDS", radio_args.wait_text, 255, false));
 }

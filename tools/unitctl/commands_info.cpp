@@ -66,7 +66,7 @@ struct HelpArgs {
     const Command* about = nullptr;
 } help_args;
 
-void take_help(const CLI::App&, const std::vector<std::string>& operands) {
+void take_help(const CLI::App&, const Options&, const std::vector<std::string>& operands) {
     if (operands.empty()) return;
     help_args.about = find_command(operands[0]);
     if (help_args.about == nullptr) throw UsageError{"COMMAND: unknown command '" + operands[0] + "'"};

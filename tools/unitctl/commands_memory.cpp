@@ -187,13 +187,13 @@ void setup_load(CLI::App& s) {
     s.add_flag("--verify", load_args.verify, "read each segment back afterwards and compare");
     s.add_flag("--reset", load_args.reset, "reset the unit after a successful load (and verify)");
 }
-void take_load(const CLI::App& s, const std::vector<std::string>& o) { take_image(s, o, load_args); }
+void take_load(const CLI::App& s, const Options&, const std::vector<std::string>& o) { take_image(s, o, load_args); }
 int prepare_load(Context& c) { return read_image(c, load_args.request, true, load_args.segments); }
 
 // --- Verify. ---
 
 void setup_verify(CLI::App& s) { add_format(s, verify_args.format_text); }
-void take_verify(const CLI::App& s, const std::vector<std::string>& o) { take_image(s, o, verify_args); }
+void take_verify(const CLI::App& s, const Options&, const std::vector<std::string>& o) { take_image(s, o, verify_args); }
 int prepare_verify(Context& c) { return read_image(c, verify_args.request, false, verify_args.segments); }
 int run_verify(Context& c) {
     c.fields.add("file", verify_args.request.file).add("format", format_name(verify_args.request.format));
@@ -219,8 +219,9 @@ void take_region(const std::vector<std::string>& operands, std::uint32_t& addres
         throw UsageError{"SIZE: " + operands[1] + " bytes from " + hex32(address) + " run past 0xFFFFFFFF"};
 }
 
-void take_dump(const CLI::App& s, const std::vector<std::string>& operands) {
+void take_dump(const CLI::App& s, const Options& options, const std::vector<std::string>& operands) {
     DumpArgs& a = dump_args;
+    if (operands[2] == "-" && options.json) throw UsageError{"--json and FILE '-' both want standard output"};
     take_region(operands, a.address, a.size);
     a.file = operands[2];
     if (a.file.empty()) throw UsageError{"FILE: empty path"};
@@ -234,7 +235,6 @@ void take_dump(const CLI::App& s, const std::vector<std::string>& operands) {
 int prepare_dump(Context& c) {
     DumpArgs& a = dump_args;
     std::string error;
-    if (a.file == "-" && c.options.json) return c.fail("--json and FILE '-' both want standard output");
     if (!a.target.open(a.file, error)) return c.fail("cannot write " + error);
     c.say_on_stderr = a.target.is_stdout();
     return kOk;
@@ -276,7 +276,7 @@ struct ReadArgs {
     std::uint32_t address = 0, size = 0;
 } read_args;
 
-void take_read(const CLI::App&, const std::vector<std::string>& operands) {
+void take_read(const CLI::App&, const Options&, const std::vector<std::string>& operands) {
     take_region(operands, read_args.address, read_args.size);
 }
 
@@ -323,7 +323,7 @@ struct WriteArgs {
     std::vector<std::uint8_t> bytes;
 } write_args;
 
-void take_write(const CLI::App&, const std::vector<std::string>& operands) {
+void take_write(const CLI::App&, const Options&, const std::vector<std::string>& operands) {
     write_args.address = parse_u32("ADDRESS", operands[0]);
     for (std::size_t i = 1; i < operands.size(); ++i)
         write_args.bytes.push_back(static_cast<std::uint8_t>(parse_number("BYTE", operands[i], 255, false)));

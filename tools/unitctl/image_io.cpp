@@ -121,7 +121,9 @@ void Target::discard() {
 bool Target::open(const std::string& path, std::string& error) {
     path_ = path;
     errno = 0;
-    if (path == "-") {
+    // Standard output by its name (/dev/stdout) is taken as "-": it may be
+    // a regular file there, which a rename would not replace.
+    if (path == "-" || os::is_standard_output(path)) {
         std::fflush(stdout);
         os::binary_mode(1);
         stdout_ = true;

@@ -88,6 +88,8 @@ std::FILE* create_beside(const std::string& target, std::string& path);
 // replaced by a rename.
 bool is_special_file(const std::string& path);
 bool is_directory(const std::string& path);
+// Whether `path` is the file standard output is (/dev/stdout, say).
+bool is_standard_output(const std::string& path);
 // Opens a special file for writing, as a target; a FIFO without a reader is
 // refused at once (ENXIO) instead of waiting for one. Null with errno set.
 std::FILE* open_special(const std::string& path);

@@ -190,6 +190,11 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_standard_output(const std::string& path) {
+    struct stat a {}, b {};
+    return ::stat(path.c_str(), &a) == 0 && ::fstat(1, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::FILE* open_special(const std::string& path) {
     // Non-blocking only for the open itself: a FIFO without a reader is
     // ENXIO at once; writes wait for the reader as usual.

@@ -247,6 +247,10 @@ bool is_directory(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Windows has no name for standard output's file but "-", which the tool
+// takes itself.
+bool is_standard_output(const std::string&) { return false; }
+
 std::FILE* open_special(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
 
 bool replace_file(const std::string& from, const std::string& to) {
