@@ -166,7 +166,7 @@ int run_load(Context& c) {
     if (a.segments.empty()) {
         c.say("nothing written: %s holds no data\n", a.request.file.c_str());
     } else {
-        c.say("load: %s in %zu segment(s), %s\n", sized(total).c_str(), a.segments.size(),
+        c.say("load: %s in %u segment(s), %s\n", sized(total).c_str(), static_cast<unsigned>(a.segments.size()),
               rate_text(total, c.progress.seconds()).c_str());
     }
     add_rate(c, total, c.progress.seconds());

@@ -35,7 +35,7 @@ public:
         if (at > data_.size() || data_.size() - at < static_cast<std::uint64_t>(size)) return false;
         value = 0;
         for (int i = 0; i < size; ++i) {
-            const int k = big_ ? i : size - 1 - i;
+            const auto k = static_cast<std::size_t>(big_ ? i : size - 1 - i);
             value = value << 8 | static_cast<std::uint8_t>(data_[static_cast<std::size_t>(at) + k]);
         }
         return true;
