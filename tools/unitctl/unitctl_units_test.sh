@@ -34,11 +34,13 @@ serials=($(cut -f2 "$tmp/out" | sed 's/^serial //'))
 
 head -c 5000 /dev/urandom >"$tmp/one.bin"
 head -c 5000 /dev/urandom >"$tmp/two.bin"
+memories() { cat "$tmp"/unit.mem* 2>/dev/null | cksum; }
+before=$(memories)
 run load "$tmp/one.bin" 0x100
 [ "$status" -eq 1 ] && grep -q "^unitctl: 2 units are attached; choose one with --unit SERIAL|PATH" "$tmp/err" &&
   grep -q "^  ${paths[0]}	serial ${serials[0]}$" "$tmp/err" && grep -q "^  ${paths[1]}	serial ${serials[1]}$" "$tmp/err" ||
   fail "a load that names no unit is refused, both listed"
-[ ! -e "$tmp/unit.mem" ] && [ ! -e "$tmp/unit.mem.2" ] || fail "no unit opened by a refused load"
+[ "$(memories)" = "$before" ] || fail "a refused load writes to no unit"
 
 run --unit "${serials[0]}" load "$tmp/one.bin" 0x100
 [ "$status" -eq 0 ] || fail "--unit ${serials[0]} load"
