@@ -23,4 +23,9 @@ VirtualClock* virtual_clock() {
     return the_clock;
 }
 
+// A test program is never unloaded: nothing to count.
+CallUnderWay::CallUnderWay() = default;
+CallUnderWay::~CallUnderWay() = default;
+void release_if_unloading() {}
+
 }  // namespace unithid::sim

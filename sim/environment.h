@@ -1,82 +1,221 @@
 /* SPDX-License-Identifier: MIT */
-// What the hidapi backend of the simulated unit works on: one unit on one
-// clock, plus the host-side knobs that are not the unit's (an open that
+// What the hidapi backend of the simulated unit works on: the simulated bus
+// (one or more units, each with its path, serial number and lock) on one
+// clock, plus the host-side knobs that are not the units' (an open that
 // fails, a switch to non-blocking reads that fails) and counts of the hidapi
 // calls, so that tests can say "no device traffic".
 //
 // Two builds provide environment(): env_virtual.cpp for tests (virtual
 // clock) and env_realtime.cpp for the simulated library (real clock,
 // configured from the environment variables of the process).
+//
+// Threads: the counts, the open handles and the hooks may be used from any
+// thread; each unit is driven under its own lock (unit_lock), which the
+// backend never holds while the clock sleeps, so calls on different units
+// run in parallel. Changing the bus (replace_unit, set_unit_count) and the
+// knobs of a unit directly are for a test's own thread while no host call
+// is under way.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "clock.h"
 #include "unit.h"
 
+struct hid_device_;
+
 namespace unithid::sim {
 
+// A count that any thread may step; reads as a number.
+class Count {
+public:
+    Count(std::size_t v = 0) : v_(v) {}  // NOLINT: implicit, as a number
+    Count(const Count& other) : v_(other.v_.load()) {}
+    Count& operator=(const Count& other) {
+        v_.store(other.v_.load());
+        return *this;
+    }
+    operator std::size_t() const { return v_.load(); }  // NOLINT: reads as a number
+    Count& operator++() {
+        v_.fetch_add(1);
+        return *this;
+    }
+    Count& operator--() {
+        v_.fetch_sub(1);
+        return *this;
+    }
+    // The count before this step: each caller gets its own number.
+    std::size_t operator++(int) { return v_.fetch_add(1); }
+
+private:
+    std::atomic<std::size_t> v_;
+};
+
 struct CallCounts {
-    std::size_t open = 0, close = 0, set_nonblocking = 0, write = 0, read = 0;
+    // open counts hid_open and hid_open_path; enumerate counts hid_enumerate.
+    Count open, close, set_nonblocking, write, read, enumerate;
     // Reads and writes through a handle already closed: never by a sound host.
-    std::size_t closed_handle_uses = 0;
+    Count closed_handle_uses;
     std::size_t device_calls() const { return write + read; }
 };
 
+// How the bus names unit `index` (0 = the first): its path and its serial
+// number, as hid_enumerate gives them.
+std::string unit_path(std::size_t index);     // "sim:unit", "sim:unit2", "sim:unit3", ...
+std::wstring unit_serial(std::size_t index);  // L"SIM-0001", L"SIM-0002", ...
+
 class Environment {
 public:
-    explicit Environment(std::unique_ptr<Clock> clock) : clock_(std::move(clock)) {}
+    explicit Environment(std::unique_ptr<Clock> clock, std::size_t units = 1)
+        : clock_(std::move(clock)) {
+        set_unit_count(units);
+    }
 
     Clock& clock() { return *clock_; }
-    Unit& unit() { return *unit_; }
-    // A new unit, as if a different one had been attached; the clock runs on.
-    void replace_unit() { unit_ = std::make_unique<Unit>(); }
+    // The first unit: what hid_open takes while it is attached.
+    Unit& unit() { return unit(0); }
+    Unit& unit(std::size_t index) { return *slots_.at(index)->unit; }
+    std::size_t unit_count() const { return slots_.size(); }
+    // A new first unit, as if a different one had been attached; the clock
+    // runs on and the other units stay.
+    void replace_unit() { slots_.at(0)->unit = std::make_unique<Unit>(); }
+    // `count` new units on the bus (at least one), named as unit_path and
+    // unit_serial say, each with its own memory held in the process.
+    void set_unit_count(std::size_t count);
 
-    bool fail_open = false;
-    bool fail_set_nonblocking = false;
+    // The path hid_enumerate lists for the unit and hid_open_path takes.
+    const std::string& path(std::size_t index) const { return slots_.at(index)->path; }
+    void set_path(std::size_t index, std::string path) { slots_.at(index)->path = std::move(path); }
+    const std::wstring& serial(std::size_t index) const { return slots_.at(index)->serial; }
+    // The unit is listed but cannot be opened (a node this user may not open).
+    bool open_refused(std::size_t index) const { return slots_.at(index)->open_refused; }
+    void refuse_open(std::size_t index, bool refused = true) { slots_.at(index)->open_refused = refused; }
+    // Held by the backend while it drives the unit, never while it waits.
+    std::mutex& unit_lock(std::size_t index) { return slots_.at(index)->lock; }
+
+    std::atomic<bool> fail_open{false};
+    std::atomic<bool> fail_set_nonblocking{false};
     // The local time the host reads; nothing means the real local time.
     std::optional<std::tm> local_time;
     bool local_time_fails = false;
     CallCounts calls;
-    std::size_t open_handles = 0;
+    Count open_handles;
 
     // Runs `action` inside the host's hidapi write (or read) `nth` from now
-    // (0 = the next), before that call touches its handle or the unit: a
-    // test holds the host's call there, to start a second caller, say.
+    // (0 = the next), counted over all units, before that call touches its
+    // handle or its unit: a test holds the host's call there, to start a
+    // second caller, say.
     void before_write(std::size_t nth, std::function<void()> action) {
+        std::lock_guard<std::mutex> hold(hooks_lock_);
         write_hooks_.emplace_back(calls.write + nth, std::move(action));
     }
     void before_read(std::size_t nth, std::function<void()> action) {
+        std::lock_guard<std::mutex> hold(hooks_lock_);
         read_hooks_.emplace_back(calls.read + nth, std::move(action));
     }
-    // For the backend: called with the count of the call just begun.
+    // For the backend: called with the count of the call just begun. The
+    // action runs with no lock held, so it may call the backend itself.
     void run_write_hooks(std::size_t index) { run(write_hooks_, index); }
     void run_read_hooks(std::size_t index) { run(read_hooks_, index); }
 
-private:
-    using Hooks = std::vector<std::pair<std::size_t, std::function<void()>>>;
-    static void run(Hooks& hooks, std::size_t index) {
-        for (std::size_t i = 0; i < hooks.size(); ++i) {
-            if (hooks[i].first != index) continue;
-            const auto action = std::move(hooks[i].second);
-            hooks.erase(hooks.begin() + static_cast<long>(i));
-            action();
-            return;
-        }
+    // For the backend: the handles open now, so that a handle used after
+    // hid_close is told apart (and counted) instead of being read after it
+    // was freed.
+    void add_handle(const hid_device_* dev) {
+        std::lock_guard<std::mutex> hold(handles_lock_);
+        handles_.insert(dev);
+        ++open_handles;
+    }
+    bool remove_handle(const hid_device_* dev) {
+        std::lock_guard<std::mutex> hold(handles_lock_);
+        if (handles_.erase(dev) == 0) return false;
+        --open_handles;
+        return true;
+    }
+    bool handle_open(const hid_device_* dev) {
+        std::lock_guard<std::mutex> hold(handles_lock_);
+        return handles_.count(dev) != 0;
     }
 
+private:
+    using Hooks = std::vector<std::pair<std::size_t, std::function<void()>>>;
+    void run(Hooks& hooks, std::size_t index) {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> hold(hooks_lock_);
+            for (std::size_t i = 0; i < hooks.size(); ++i) {
+                if (hooks[i].first != index) continue;
+                action = std::move(hooks[i].second);
+                hooks.erase(hooks.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+        if (action) action();
+    }
+
+    struct Slot {
+        std::unique_ptr<Unit> unit = std::make_unique<Unit>();
+        std::string path;
+        std::wstring serial;
+        bool open_refused = false;
+        std::mutex lock;
+    };
+
+    std::mutex hooks_lock_;
     Hooks write_hooks_, read_hooks_;
+    std::mutex handles_lock_;
+    std::unordered_set<const hid_device_*> handles_;
     std::unique_ptr<Clock> clock_;
-    std::unique_ptr<Unit> unit_ = std::make_unique<Unit>();
+    std::vector<std::unique_ptr<Slot>> slots_;
 };
 
+inline std::string unit_path(std::size_t index) {
+    return index == 0 ? std::string("sim:unit") : "sim:unit" + std::to_string(index + 1);
+}
+
+inline std::wstring unit_serial(std::size_t index) {
+    std::wstring digits = std::to_wstring(index + 1);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), L'0');
+    return L"SIM-" + digits;
+}
+
+inline void Environment::set_unit_count(std::size_t count) {
+    if (count == 0) count = 1;
+    slots_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->path = unit_path(i);
+        slot->serial = unit_serial(i);
+        slots_.push_back(std::move(slot));
+    }
+}
+
 Environment& environment();
+
+// A hidapi call of the backend under way, from its start to its end: while
+// one is, or a handle is open, the simulated library never releases its
+// environment (env_realtime.cpp says when it does).
+class CallUnderWay {
+public:
+    CallUnderWay();
+    ~CallUnderWay();
+    CallUnderWay(const CallUnderWay&) = delete;
+    CallUnderWay& operator=(const CallUnderWay&) = delete;
+};
+
+// For hid_close, once it is done with the environment: when the library is
+// being unloaded and this was the last open handle, the environment goes.
+void release_if_unloading();
 
 // In tests: the virtual clock of environment(), null in a real-time build.
 VirtualClock* virtual_clock();

@@ -1,130 +1,164 @@
 // SPDX-License-Identifier: MIT
-// The hidapi functions the library calls, answered by the simulated unit.
-// Same C signatures as <hidapi.h>, so the library's code is the same in the
-// real and the simulated build.
+// The hidapi functions the library calls, answered by the units of the
+// simulated bus. Same C signatures as <hidapi.h>, so the library's code is
+// the same in the real and the simulated build.
 //
-// None of them is marked for export: the simulated library exports its
-// eleven functions and nothing else, and the drop-in hidapi names its
-// exports itself. On Windows hidapi's header marks every declaration
+// None of them is marked for export: the simulated library exports its own
+// functions and nothing else, and the drop-in hidapi names its exports
+// itself. On Windows hidapi's header marks every declaration
 // __declspec(dllexport) (as hidapi's own DLL needs), and a definition takes
-// the mark from its declaration, so there they are declared here instead,
-// as the library calls them. Elsewhere hidapi's header declares them without
-// a mark, and the compiler checks these definitions against it.
+// the mark from its declaration, so there the header is read with that mark
+// made empty: its types and declarations as they are, no export. (The
+// headers it includes are read first, as they are, so that only hidapi's
+// own declarations lose the mark.) Elsewhere hidapi's header declares them
+// without a mark, and the compiler checks these definitions against it.
 #ifdef _WIN32
-#include <cstddef>
-#include <cwchar>
-extern "C" {
-struct hid_device_;
-typedef struct hid_device_ hid_device;
-hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number);
-int hid_set_nonblocking(hid_device* dev, int nonblock);
-void hid_close(hid_device* dev);
-int hid_write(hid_device* dev, const unsigned char* data, size_t length);
-int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds);
-int hid_read(hid_device* dev, unsigned char* data, size_t length);
-struct hid_device_info {
-    char* path;
-    unsigned short vendor_id;
-    unsigned short product_id;
-    wchar_t* serial_number;
-    unsigned short release_number;
-    wchar_t* manufacturer_string;
-    wchar_t* product_string;
-    unsigned short usage_page;
-    unsigned short usage;
-    int interface_number;
-    struct hid_device_info* next;
-    int bus_type;  // hidapi 0.13's last member
-};
-struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id);
-void hid_free_enumeration(struct hid_device_info* devs);
-hid_device* hid_open_path(const char* path);
-}
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+#pragma push_macro("__declspec")
+#undef __declspec
+#define __declspec(x)
+#include <hidapi.h>
+#pragma pop_macro("__declspec")
 #else
 #include <hidapi.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <unordered_set>
+#include <exception>
+#include <mutex>
+#include <string>
 
 #include "environment.h"
 
+// A handle refers to one unit of the bus (its slot) as it was when opened.
 struct hid_device_ {
-    unsigned generation;      // the unit's generation when opened
+    std::size_t slot;          // which unit of the bus
+    unsigned generation;       // the unit's generation when opened
     bool nonblocking = false;  // what hid_read does when nothing is queued
 };
 
 namespace {
 
+using unithid::sim::CallUnderWay;
+using unithid::sim::Environment;
 using unithid::sim::environment;
 using unithid::sim::kMillisecond;
 using unithid::sim::Micros;
-
-// The handles open now: a handle used after hid_close is told apart (and
-// counted) instead of being read after it was freed.
-std::unordered_set<const hid_device*>& open_devices() {
-    static auto* devices = new std::unordered_set<const hid_device*>;  // outlives every handle
-    return *devices;
-}
-
-bool closed(hid_device* dev) {
-    if (dev == nullptr || open_devices().count(dev) != 0) return false;
-    ++environment().calls.closed_handle_uses;
-    return true;
-}
-
-bool alive(hid_device* dev) {
-    auto& unit = environment().unit();
-    return dev != nullptr && unit.attached() && dev->generation == unit.generation();
-}
+using unithid::sim::Unit;
 
 constexpr unsigned short kVendorId = 0x0403;
 constexpr unsigned short kProductId = 0xDA91;
-constexpr char kPath[] = "sim:unit";
 constexpr wchar_t kManufacturer[] = L"unithid";
 constexpr wchar_t kProduct[] = L"Simulated unit";
-constexpr wchar_t kSerial[] = L"SIM-0001";
 
-wchar_t* copy(const wchar_t* s) {
-    const std::size_t n = std::wcslen(s) + 1;
-    auto* out = static_cast<wchar_t*>(std::malloc(n * sizeof(wchar_t)));
-    if (out != nullptr) std::wmemcpy(out, s, n);
+bool closed(Environment& env, hid_device* dev) {
+    if (dev == nullptr || env.handle_open(dev)) return false;
+    ++env.calls.closed_handle_uses;
+    return true;
+}
+
+// With the unit's lock held.
+bool alive(Environment& env, const hid_device* dev) {
+    if (dev == nullptr || dev->slot >= env.unit_count()) return false;
+    const Unit& unit = env.unit(dev->slot);
+    return unit.attached() && dev->generation == unit.generation();
+}
+
+bool matches(unsigned short vendor_id, unsigned short product_id) {
+    return (vendor_id == 0 || vendor_id == kVendorId) && (product_id == 0 || product_id == kProductId);
+}
+
+// Opens the unit in `slot`, as hidapi opens a device it found.
+hid_device* open_slot(Environment& env, std::size_t slot) {
+    unsigned generation = 0;
+    {
+        std::lock_guard<std::mutex> hold(env.unit_lock(slot));
+        // errno says why, as hidapi's open of a node leaves it.
+        if (env.open_refused(slot)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        if (env.fail_open || !env.unit(slot).attached()) {
+            errno = ENODEV;
+            return nullptr;
+        }
+        generation = env.unit(slot).generation();
+    }
+    auto* dev = new hid_device_{slot, generation};
+    try {
+        env.add_handle(dev);
+    } catch (const std::exception&) {
+        delete dev;
+        return nullptr;
+    }
+    return dev;
+}
+
+bool attached(Environment& env, std::size_t slot) {
+    std::lock_guard<std::mutex> hold(env.unit_lock(slot));
+    return env.unit(slot).attached();
+}
+
+template <typename Char>
+Char* copy(const std::basic_string<Char>& s) {
+    auto* out = static_cast<Char*>(std::malloc((s.size() + 1) * sizeof(Char)));
+    if (out != nullptr) std::memcpy(out, s.c_str(), (s.size() + 1) * sizeof(Char));
     return out;
 }
 
-// UNITHID_SIM_DROPIN_NODE=PATH lists the unit at PATH (see the drop-in).
-const char* listed_path() {
-    const char* node = std::getenv("UNITHID_SIM_DROPIN_NODE");
-    return node != nullptr && node[0] != '\0' ? node : kPath;
-}
+// Every failure below is a failed hidapi call, as with a real device: an
+// exception (the simulation out of memory) never reaches the host's code.
+// Only std::exception is caught, so that a thread's cancellation still
+// unwinds through here.
 
 }  // namespace
 
 extern "C" {
 
 struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
-    if (!environment().unit().attached()) return nullptr;
-    if ((vendor_id != 0 && vendor_id != kVendorId) || (product_id != 0 && product_id != kProductId))
+    try {
+        CallUnderWay use;
+        auto& env = environment();
+        ++env.calls.enumerate;
+        if (!matches(vendor_id, product_id)) return nullptr;
+        hid_device_info* first = nullptr;
+        hid_device_info** link = &first;
+        for (std::size_t slot = 0; slot < env.unit_count(); ++slot) {
+            // An unplugged unit is not on the bus; one that cannot be opened is.
+            if (!attached(env, slot)) continue;
+            auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+            if (info == nullptr) break;
+            *link = info;
+            link = &info->next;
+            info->path = copy(env.path(slot));
+            info->serial_number = copy(env.serial(slot));
+            info->manufacturer_string = copy(std::wstring(kManufacturer));
+            info->product_string = copy(std::wstring(kProduct));
+            if (info->path == nullptr || info->serial_number == nullptr ||
+                info->manufacturer_string == nullptr || info->product_string == nullptr) {
+                hid_free_enumeration(first);
+                return nullptr;
+            }
+            info->vendor_id = kVendorId;
+            info->product_id = kProductId;
+            info->release_number = 0x0100;
+            info->usage_page = 0xFF00;  // vendor-defined
+            info->usage = 1;
+            info->interface_number = 0;
+#if defined(HID_API_VERSION) && HID_API_VERSION >= HID_API_MAKE_VERSION(0, 13, 0)
+            info->bus_type = HID_API_BUS_USB;
+#endif
+        }
+        return first;
+    } catch (const std::exception&) {
         return nullptr;
-    auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-    if (info == nullptr) return nullptr;
-    const std::size_t size = std::strlen(listed_path()) + 1;
-    info->path = static_cast<char*>(std::malloc(size));
-    if (info->path != nullptr) std::memcpy(info->path, listed_path(), size);
-    info->vendor_id = kVendorId;
-    info->product_id = kProductId;
-    info->serial_number = copy(kSerial);
-    info->release_number = 0x0100;
-    info->manufacturer_string = copy(kManufacturer);
-    info->product_string = copy(kProduct);
-    info->usage_page = 0xFF00;  // vendor-defined
-    info->usage = 1;
-    info->interface_number = 0;
-    info->next = nullptr;
-    return info;
+    }
 }
 
 void hid_free_enumeration(struct hid_device_info* devs) {
@@ -139,24 +173,43 @@ void hid_free_enumeration(struct hid_device_info* devs) {
     }
 }
 
-hid_device* hid_open_path(const char* path) {
-    if (path == nullptr || std::strcmp(path, listed_path()) != 0) return nullptr;
-    return hid_open(kVendorId, kProductId, nullptr);
+// The first attached unit with this identity (and this serial number, when
+// one is given), as hidapi takes the first device it finds: when that one
+// cannot be opened, nothing is.
+hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number) {
+    try {
+        CallUnderWay use;
+        auto& env = environment();
+        ++env.calls.open;
+        if (vendor_id != kVendorId || product_id != kProductId) return nullptr;
+        for (std::size_t slot = 0; slot < env.unit_count(); ++slot) {
+            if (!attached(env, slot)) continue;
+            if (serial_number != nullptr && env.serial(slot) != serial_number) continue;
+            return open_slot(env, slot);
+        }
+        return nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
-hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
-                                    const wchar_t* /*serial_number*/) {
-    auto& env = environment();
-    ++env.calls.open;
-    if (vendor_id != 0x0403 || product_id != 0xDA91) return nullptr;
-    if (env.fail_open || !env.unit().attached()) return nullptr;
-    ++env.open_handles;
-    auto* dev = new hid_device_{env.unit().generation()};
-    open_devices().insert(dev);
-    return dev;
+hid_device* hid_open_path(const char* path) {
+    try {
+        CallUnderWay use;
+        auto& env = environment();
+        ++env.calls.open;
+        if (path == nullptr) return nullptr;
+        for (std::size_t slot = 0; slot < env.unit_count(); ++slot)
+            if (env.path(slot) == path) return open_slot(env, slot);
+        errno = ENOENT;
+        return nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 int hid_set_nonblocking(hid_device* dev, int nonblock) {
+    CallUnderWay use;
     auto& env = environment();
     ++env.calls.set_nonblocking;
     if (dev == nullptr || env.fail_set_nonblocking) return -1;
@@ -166,62 +219,139 @@ int hid_set_nonblocking(hid_device* dev, int nonblock) {
 
 void hid_close(hid_device* dev) {
     if (dev == nullptr) return;
-    auto& env = environment();
-    ++env.calls.close;
-    if (closed(dev)) return;
-    --env.open_handles;
-    open_devices().erase(dev);
-    delete dev;
+    {
+        CallUnderWay use;
+        auto& env = environment();
+        ++env.calls.close;
+        if (!env.remove_handle(dev)) {
+            ++env.calls.closed_handle_uses;
+            return;
+        }
+        delete dev;
+    }
+    unithid::sim::release_if_unloading();
 }
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-    auto& env = environment();
-    env.run_write_hooks(env.calls.write++);
-    if (dev == nullptr || closed(dev)) return -1;
-    if (!alive(dev)) {
-        // On record, so tests see what was attempted, but a handle from
-        // before an unplug never reaches the unit, even once it is back.
-        env.unit().host_write_lost(data, length, env.clock().now());
+    try {
+        CallUnderWay use;
+        auto& env = environment();
+        env.run_write_hooks(env.calls.write++);
+        if (dev == nullptr || closed(env, dev) || dev->slot >= env.unit_count()) return -1;
+        std::optional<Micros> done;
+        {
+            std::lock_guard<std::mutex> hold(env.unit_lock(dev->slot));
+            Unit& unit = env.unit(dev->slot);
+            if (!alive(env, dev)) {
+                // On record, so tests see what was attempted, but a handle
+                // from before an unplug never reaches the unit, even once it
+                // is back.
+                unit.host_write_lost(data, length, env.clock().now());
+                return -1;
+            }
+            done = unit.host_write(data, length, env.clock().now());
+        }
+        if (!done) return -1;
+        env.clock().wait_until(*done);  // the unit's lock is free meanwhile
+        return static_cast<int>(length);
+    } catch (const std::exception&) {
         return -1;
     }
-    const auto done = env.unit().host_write(data, length, env.clock().now());
-    if (!done) return -1;
-    env.clock().wait_until(*done);
-    return static_cast<int>(length);
 }
 
-int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
-                                    int milliseconds) {
-    auto& env = environment();
-    env.run_read_hooks(env.calls.read++);
-    if (closed(dev) || !alive(dev)) return -1;
-    auto& unit = env.unit();
-    const Micros now = env.clock().now();
-    const Micros deadline =
-        milliseconds < 0 ? ~Micros{0} : now + static_cast<Micros>(milliseconds) * kMillisecond;
-    const auto* next = unit.next_input();
-    if (next == nullptr || next->due > deadline) {
-        env.clock().wait_until(deadline);
-        return 0;
-    }
-    env.clock().wait_until(next->due);
-    const auto report = unit.take_input();
-    if (report.unplug) {
-        unit.unplug();
+// Waits without the unit's lock: the clock sleeps, and another thread may
+// meanwhile drive another unit, or this one (a host that writes on one
+// thread and reads on another). On the real clock a waiting reader looks
+// again each frame for a report queued meanwhile.
+int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
+    try {
+        CallUnderWay use;
+        auto& env = environment();
+        env.run_read_hooks(env.calls.read++);
+        if (closed(env, dev) || !dev || dev->slot >= env.unit_count()) return -1;
+        auto& clock = env.clock();
+        const Micros deadline = milliseconds < 0
+                                    ? ~Micros{0}
+                                    : clock.now() + static_cast<Micros>(milliseconds) * kMillisecond;
+        for (;;) {
+            Micros wake = deadline;
+            {
+                std::lock_guard<std::mutex> hold(env.unit_lock(dev->slot));
+                if (!alive(env, dev)) return -1;
+                Unit& unit = env.unit(dev->slot);
+                const Micros now = clock.now();
+                const auto* next = unit.next_input();
+                if (next != nullptr && next->due <= now) {
+                    const auto report = unit.take_input();
+                    if (report.unplug) {
+                        unit.unplug();
+                        return -1;
+                    }
+                    if (report.read_error) return -1;
+                    const std::size_t n = std::min(length, report.length);
+                    std::memcpy(data, report.data.data(), n);
+                    return static_cast<int>(n);
+                }
+                if (now >= deadline) return 0;
+                if (next != nullptr) wake = std::min(wake, next->due);
+                const Micros step = clock.poll_step();
+                if (step != 0 && wake - now > step) wake = now + step;
+            }
+            clock.wait_until(wake);
+        }
+    } catch (const std::exception&) {
         return -1;
     }
-    if (report.read_error) return -1;
-    const std::size_t n = std::min(length, report.length);
-    std::memcpy(data, report.data.data(), n);
-    return static_cast<int>(n);
 }
 
 // Not called by the library; for hosts that use the simulated unit as their
 // hidapi (the drop-in library): waits as long as it takes unless the handle
 // was made non-blocking.
 int hid_read(hid_device* dev, unsigned char* data, size_t length) {
-    const bool nonblocking = dev != nullptr && open_devices().count(dev) != 0 && dev->nonblocking;
+    bool nonblocking = false;
+    {
+        CallUnderWay use;
+        nonblocking = dev != nullptr && environment().handle_open(dev) && dev->nonblocking;
+    }
     return hid_read_timeout(dev, data, length, nonblocking ? 0 : -1);
+}
+
+// The device's strings, as hid_enumerate lists them.
+namespace {
+int give(hid_device* dev, wchar_t* out, std::size_t max, const std::wstring& s) {
+    if (dev == nullptr || out == nullptr || max == 0) return -1;
+    std::wcsncpy(out, s.c_str(), max - 1);
+    out[max - 1] = L'\0';
+    return 0;
+}
+}  // namespace
+
+int hid_get_manufacturer_string(hid_device* dev, wchar_t* string, size_t maxlen) {
+    return give(dev, string, maxlen, kManufacturer);
+}
+int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
+    return give(dev, string, maxlen, kProduct);
+}
+int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
+    try {
+        CallUnderWay use;
+        auto& env = environment();
+        if (dev == nullptr || !env.handle_open(dev) || dev->slot >= env.unit_count()) return -1;
+        return give(dev, string, maxlen, env.serial(dev->slot));
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// The text of the last failure: for a handle, whether its unit has gone.
+const wchar_t* hid_error(hid_device* dev) {
+    CallUnderWay use;
+    auto& env = environment();
+    if (dev != nullptr && env.handle_open(dev) && dev->slot < env.unit_count()) {
+        std::lock_guard<std::mutex> hold(env.unit_lock(dev->slot));
+        if (!alive(env, dev)) return L"The simulated unit has left the bus";
+    }
+    return L"Success";
 }
 
 }  // extern "C"

@@ -65,13 +65,21 @@ void SparseMemory::read(std::uint32_t address, std::uint8_t* out, std::size_t le
     }
 }
 
+// All or nothing: every page the write needs is made first, so that when
+// one cannot be made (std::bad_alloc) nothing is written; a page made but
+// not written reads as erased, as it did before.
 void SparseMemory::write(std::uint32_t address, const std::uint8_t* data, std::size_t length) {
     for (std::size_t done = 0; done < length;) {
         const auto a = static_cast<std::uint32_t>(address + done);
         const std::size_t n = std::min<std::size_t>(length - done, kPage - a % kPage);
         auto [page, fresh] = pages_.try_emplace(a / kPage);
         if (fresh) page->second.fill(kErased);
-        std::memcpy(page->second.data() + a % kPage, data + done, n);
+        done += n;
+    }
+    for (std::size_t done = 0; done < length;) {
+        const auto a = static_cast<std::uint32_t>(address + done);
+        const std::size_t n = std::min<std::size_t>(length - done, kPage - a % kPage);
+        std::memcpy(pages_.find(a / kPage)->second.data() + a % kPage, data + done, n);
         done += n;
     }
 }

@@ -10,11 +10,13 @@
 namespace unithid::platform {
 
 std::uint32_t tick_ms() {
+    sim::CallUnderWay use;
     const auto ms = sim::environment().clock().now() / sim::kMillisecond;
     return static_cast<std::uint32_t>(ms);  // wraps by design
 }
 
 bool local_time_now(std::tm& out) {
+    sim::CallUnderWay use;
     auto& env = sim::environment();
     if (env.local_time_fails) return false;
     if (env.local_time) {

@@ -79,6 +79,11 @@ SimConfig read_sim_config(const EnvLookup& lookup,
              instead);
     };
 
+    if (auto v = get("UNITHID_SIM_UNITS")) {
+        const auto n = parse_number(*v, kMaxUnits);
+        if (n && *n >= 1) c.units = static_cast<std::size_t>(*n);
+        else bad("UNITHID_SIM_UNITS", *v, "a number of units from 1 to " + std::to_string(kMaxUnits), "using 1");
+    }
     if (auto v = get("UNITHID_SIM_MEMORY")) c.memory_file = *v;
 
     if (auto v = get("UNITHID_SIM_RADIO_ID")) {
@@ -106,6 +111,11 @@ SimConfig read_sim_config(const EnvLookup& lookup,
         else bad("UNITHID_SIM_ATTACHED", *v, "1 or 0", "the unit is attached");
     }
     return c;
+}
+
+std::string memory_file_of_unit(const std::string& path, std::size_t index) {
+    if (path.empty() || index == 0) return path;
+    return path + "." + std::to_string(index + 1);
 }
 
 SimConfig sim_config_from_environment() {

@@ -4,8 +4,15 @@
 // value that cannot be used is named in one line on standard error and its
 // default is taken instead.
 //
+//   UNITHID_SIM_UNITS        how many units are on the bus, 1 to 16;
+//                            default 1. Each has its own memory and link,
+//                            path and serial number (environment.h:
+//                            sim:unit, sim:unit2, ...; SIM-0001, SIM-0002,
+//                            ...); every other setting here applies to each.
 //   UNITHID_SIM_MEMORY       file backing the unit's memory (byte i is
-//                            address i); default: memory held in the process
+//                            address i); default: memory held in the process.
+//                            With several units, the first unit's file is
+//                            PATH itself and unit N's (N from 2) is PATH.N
 //   UNITHID_SIM_RADIO_ID     the identifier a capture catches, up to 40 bits,
 //                            decimal or 0x hex; a short capture gets its low
 //                            16 bits; default: none is caught
@@ -21,6 +28,7 @@
 //                            connect fails
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,7 +44,10 @@ struct VolunteeredMessage {
     Micros after = 0;  // from when the unit is first opened
 };
 
+inline constexpr std::size_t kMaxUnits = 16;
+
 struct SimConfig {
+    std::size_t units = 1;
     std::string memory_file;  // empty: memory held in the process
     std::optional<std::uint64_t> radio_id;
     Micros radio_delay = 0;
@@ -51,6 +62,11 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The configuration the variables ask for. Every problem is passed to `warn`
 // as one line without line end, and that setting keeps its default.
 SimConfig read_sim_config(const EnvLookup& lookup, const std::function<void(const std::string&)>& warn);
+
+// The memory file of unit `index` (0 = the first) for UNITHID_SIM_MEMORY's
+// `path`: `path` itself for the first, `path`.N for unit N from 2 on; empty
+// when `path` is.
+std::string memory_file_of_unit(const std::string& path, std::size_t index);
 
 // The same, from the process's environment, with warnings on standard error.
 SimConfig sim_config_from_environment();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace unithid::sim {
 namespace {
@@ -117,6 +118,7 @@ InputReport Unit::take_input() {
 }
 
 void Unit::insert(InputReport report) {
+    report.sequence = queued_++;
     auto at = std::upper_bound(inputs_.begin(), inputs_.end(), report.due,
                                [](Micros due, const InputReport& r) { return due < r.due; });
     inputs_.insert(at, report);
@@ -200,6 +202,24 @@ void Unit::host_write_lost(const std::uint8_t* report, std::size_t length, Micro
 }
 
 std::optional<Micros> Unit::host_write(const std::uint8_t* report, std::size_t length, Micros now) {
+    const std::uint64_t queued_before = queued_;
+    const Micros last_reply_before = last_reply_;
+    const Micros out_free_before = out_free_;
+    try {
+        return deliver(report, length, now);
+    } catch (const std::bad_alloc&) {
+        // Out of memory part way: whatever of the command was begun goes.
+        inputs_.erase(std::remove_if(inputs_.begin(), inputs_.end(),
+                                     [&](const InputReport& r) { return r.sequence >= queued_before; }),
+                      inputs_.end());
+        pending_.reset();
+        last_reply_ = last_reply_before;
+        out_free_ = out_free_before;
+        return std::nullopt;
+    }
+}
+
+std::optional<Micros> Unit::deliver(const std::uint8_t* report, std::size_t length, Micros now) {
     OutputRecord record;
     if (recording_) record.bytes.assign(report, report + length);
     record.at = now;

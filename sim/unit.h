@@ -35,6 +35,7 @@ struct InputReport {
     bool read_error = false;            // the host's read fails instead
     bool unplug = false;                // the unit leaves the bus as the host reads it
     bool reply = true;                  // part of the unit's reply stream
+    std::uint64_t sequence = 0;         // the unit's count of reports queued, when this one was
 };
 
 // One output report as the host wrote it: report ID first.
@@ -78,7 +79,10 @@ public:
     // Counts unplugs: a handle opened before the last unplug stays dead.
     unsigned generation() const { return generation_; }
     // An output report (`length` bytes, report ID first) written at `now`.
-    // Returns the time the write completes, or nothing when it fails.
+    // Returns the time the write completes, or nothing when it fails. A
+    // unit that runs out of memory for what the report asks (the
+    // simulation's own memory) takes the command back whole, as if it had
+    // never come: nothing of it is queued or stored, and the write fails.
     std::optional<Micros> host_write(const std::uint8_t* report, std::size_t length, Micros now);
     // An output report written at `now` through a handle that no longer
     // reaches the unit: on record as attempted, never seen by the unit.
@@ -178,6 +182,7 @@ public:
     void set_recording(bool on) { recording_ = on; }
 
 private:
+    std::optional<Micros> deliver(const std::uint8_t* report, std::size_t length, Micros now);
     void handle_command(const std::uint8_t* block, Micros now);
     void handle_data(const std::uint8_t* block, Micros now);
     // Queues one reply of the unit at the earliest time the link allows.
@@ -220,6 +225,7 @@ private:
     bool corrupt_checksum_ = false;
     std::optional<std::size_t> corrupt_read_byte_;
     std::size_t inputs_made_ = 0;   // input reports produced so far
+    std::uint64_t queued_ = 0;      // input reports queued so far
     Micros last_taken_due_ = 0;
     std::size_t writes_seen_ = 0;   // host writes so far
     std::vector<std::pair<std::size_t, InputFault>> input_faults_;       // by absolute index

@@ -2,8 +2,11 @@
 // The handle interface against the simulated unit on a virtual clock: open
 // and list, results kept apart from the unit's status, lines and progress as
 // values, cancelling, reasons, bad arguments and re-entered calls.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -348,6 +351,70 @@ TEST_F(Handle, ACallbackThatCallsItsOwnUnitGetsAResultNotADeadlock) {
     EXPECT_EQ(unithid_write_memory(u, 0, data.data(), 10), UNITHID_OK);
     u = nullptr;
     EXPECT_EQ(env().open_handles, 0u);
+}
+
+// --- Several units ---
+
+class TwoUnits : public Handle {
+protected:
+    void SetUp() override {
+        Handle::SetUp();
+        env().set_unit_count(2);
+    }
+    void TearDown() override {
+        unithid_close(second);
+        Handle::TearDown();
+        env().set_unit_count(1);
+    }
+    unithid_unit* second = nullptr;
+};
+
+TEST_F(TwoUnits, EachHandleDrivesItsOwnUnit) {
+    std::vector<std::string> found;
+    ASSERT_EQ(unithid_list(count_units, &found), 2);
+    EXPECT_EQ(found, (std::vector<std::string>{"sim:unit SIM-0001", "sim:unit2 SIM-0002"}));
+    ASSERT_EQ(unithid_open("sim:unit", &u), UNITHID_OK);
+    ASSERT_EQ(unithid_open("sim:unit2", &second), UNITHID_OK) << unithid_reason(nullptr);
+    const Bytes one = pattern(5000, 7), two = pattern(5000, 11);
+    ASSERT_EQ(unithid_write_memory(u, 0x300, one.data(), 5000), UNITHID_OK);
+    ASSERT_EQ(unithid_write_memory(second, 0x300, two.data(), 5000), UNITHID_OK);
+    Bytes back(5000);
+    ASSERT_EQ(unithid_read_memory(second, 0x300, back.data(), 5000), UNITHID_OK);
+    EXPECT_EQ(back, two);
+    Bytes in_unit(5000);
+    env().unit(0).memory().read(0x300, in_unit.data(), 5000);
+    EXPECT_EQ(in_unit, one);
+    // connect takes the first unit, which a handle holds.
+    EXPECT_EQ(pHID.connect(), 1);
+    unithid_close(u);
+    u = nullptr;
+    EXPECT_EQ(pHID.connect(), 0);
+}
+
+TEST_F(TwoUnits, ACallOnOneUnitDoesNotWaitForACallOnTheOther) {
+    ASSERT_EQ(unithid_open("sim:unit", &u), UNITHID_OK);
+    ASSERT_EQ(unithid_open("sim:unit2", &second), UNITHID_OK);
+    const Bytes data = pattern(300);
+    std::int32_t other_result = 99;
+    // Held inside its first poll on unit 1, the call there lets a second
+    // thread make a whole call on unit 2: with one lock for both, the second
+    // thread would wait for the first, which waits for it.
+    env().before_read(0, [&] {
+        auto done = std::async(std::launch::async, [&] {
+            return unithid_write_memory(second, 0, data.data(), 300);
+        });
+        if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the call on the second unit waited for the first";
+            std::abort();
+        }
+        other_result = done.get();
+    });
+    std::uint32_t first = 0, second_value = 0;
+    EXPECT_EQ(unithid_read_message(u, &first, &second_value), UNITHID_E_TIMEOUT);
+    EXPECT_EQ(other_result, UNITHID_OK);
+    Bytes in_unit(300);
+    env().unit(1).memory().read(0, in_unit.data(), 300);
+    EXPECT_EQ(in_unit, data);
 }
 
 TEST_F(Handle, VersionIsTheLibrarys) {

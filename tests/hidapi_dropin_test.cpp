@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The drop-in hidapi (libhidapi-sim.so), loaded as a host that brings its own
-// protocol code loads hidapi: by dlopen, by hidapi's names. Over a
-// zero-latency unit, so nothing here waits.
+// protocol code loads hidapi: by dlopen, by hidapi's names. Over two
+// zero-latency units, so nothing here waits.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -32,6 +32,7 @@ class HidapiDropin : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("UNITHID_SIM_LINK", "none", 1);
+        setenv("UNITHID_SIM_UNITS", "2", 1);
         handle = dlopen(UNITHID_HIDAPI_DROPIN, RTLD_NOW | RTLD_LOCAL);
     }
     void SetUp() override { ASSERT_NE(handle, nullptr) << dlerror(); }
@@ -72,30 +73,42 @@ TEST_F(HidapiDropin, ExportsEveryFunctionAHidapiBindingCalls) {
     }
 }
 
-TEST_F(HidapiDropin, EnumeratesTheOneUnitAndOpensItByItsPath) {
+TEST_F(HidapiDropin, EnumeratesEachUnitAndOpensItByItsPath) {
     using Enumerate = DeviceInfo* (*)(unsigned short, unsigned short);
     const auto enumerate = fn<Enumerate>("hid_enumerate");
     const auto free_enumeration = fn<void (*)(DeviceInfo*)>("hid_free_enumeration");
+    const auto serial_of = fn<int (*)(Device, wchar_t*, size_t)>("hid_get_serial_number_string");
     EXPECT_EQ(enumerate(0x046D, 0), nullptr) << "another vendor";
 
     DeviceInfo* list = enumerate(0, 0);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->next, nullptr);
-    EXPECT_EQ(list->vendor_id, 0x0403);
-    EXPECT_EQ(list->product_id, 0xDA91);
-    const std::string path = list->path;
+    ASSERT_NE(list->next, nullptr);
+    EXPECT_EQ(list->next->next, nullptr);
+    const std::vector<std::string> paths = {list->path, list->next->path};
+    EXPECT_EQ(paths, (std::vector<std::string>{"sim:unit", "sim:unit2"}));
+    const std::vector<std::wstring> serials = {list->serial_number, list->next->serial_number};
+    for (const DeviceInfo* i = list; i != nullptr; i = i->next) {
+        EXPECT_EQ(i->vendor_id, 0x0403);
+        EXPECT_EQ(i->product_id, 0xDA91);
+    }
     free_enumeration(list);
 
-    Device d = open_path(path.c_str());
-    ASSERT_NE(d, nullptr);
-    wchar_t product[64] = {};
-    EXPECT_EQ(fn<int (*)(Device, wchar_t*, size_t)>("hid_get_product_string")(d, product, 64), 0);
-    EXPECT_GT(std::wcslen(product), 0u);
-    std::uint8_t feature[8] = {};
-    EXPECT_EQ(fn<int (*)(Device, unsigned char*, size_t)>("hid_get_feature_report")(d, feature, 8),
-              -1)
-        << "the unit has no feature reports";
-    close(d);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        Device d = open_path(paths[i].c_str());
+        ASSERT_NE(d, nullptr);
+        wchar_t serial[64] = {};
+        EXPECT_EQ(serial_of(d, serial, 64), 0);
+        EXPECT_EQ(std::wstring(serial), serials[i]) << "the handle is the listed unit's";
+        wchar_t product[64] = {};
+        EXPECT_EQ(fn<int (*)(Device, wchar_t*, size_t)>("hid_get_product_string")(d, product, 64), 0);
+        EXPECT_GT(std::wcslen(product), 0u);
+        std::uint8_t feature[8] = {};
+        EXPECT_EQ(fn<int (*)(Device, unsigned char*, size_t)>("hid_get_feature_report")(d, feature, 8),
+                  -1)
+            << "the unit has no feature reports";
+        close(d);
+    }
     EXPECT_EQ(open_path("/dev/hidraw0"), nullptr);
 }
 

@@ -39,16 +39,19 @@ TEST(SimConfig, NothingSetGivesAnAttachedFullSpeedUnitThatCatchesNothing) {
     EXPECT_TRUE(r.config.messages.empty());
     EXPECT_TRUE(r.config.link_pacing);
     EXPECT_TRUE(r.config.attached);
+    EXPECT_EQ(r.config.units, 1u);
 }
 
 TEST(SimConfig, AcceptedValuesSetTheUnit) {
-    const Read r = read({{"UNITHID_SIM_MEMORY", "/tmp/unit.mem"},
+    const Read r = read({{"UNITHID_SIM_UNITS", "16"},
+                         {"UNITHID_SIM_MEMORY", "/tmp/unit.mem"},
                          {"UNITHID_SIM_RADIO_ID", "0xFFFFFFFFFF"},
                          {"UNITHID_SIM_RADIO_DELAY_MS", "250"},
                          {"UNITHID_SIM_MESSAGE", "1,2; 0x10,4294967295@1500"},
                          {"UNITHID_SIM_LINK", "none"},
                          {"UNITHID_SIM_ATTACHED", "0"}});
     EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    EXPECT_EQ(r.config.units, 16u);
     EXPECT_EQ(r.config.memory_file, "/tmp/unit.mem");
     EXPECT_EQ(r.config.radio_id, std::optional<std::uint64_t>(0xFFFFFFFFFFu));
     EXPECT_EQ(r.config.radio_delay, 250 * kMillisecond);
@@ -83,6 +86,8 @@ TEST(SimConfig, BadValueIsNamedInOneLineAndKeepsTheDefault) {
         {"UNITHID_SIM_MESSAGE", "1"},              {"UNITHID_SIM_MESSAGE", "1,2@"},
         {"UNITHID_SIM_MESSAGE", "1,0x100000000"},  {"UNITHID_SIM_MESSAGE", "1,2;x,3"},
         {"UNITHID_SIM_LINK", "slow"},              {"UNITHID_SIM_ATTACHED", "yes"},
+        {"UNITHID_SIM_UNITS", "0"},                {"UNITHID_SIM_UNITS", "17"},
+        {"UNITHID_SIM_UNITS", "two"},
     };
     const SimConfig defaults;
     for (const auto& row : rows) {
@@ -97,7 +102,15 @@ TEST(SimConfig, BadValueIsNamedInOneLineAndKeepsTheDefault) {
         EXPECT_TRUE(r.config.messages.empty());
         EXPECT_EQ(r.config.link_pacing, defaults.link_pacing);
         EXPECT_EQ(r.config.attached, defaults.attached);
+        EXPECT_EQ(r.config.units, defaults.units);
     }
+}
+
+TEST(SimConfig, EachUnitHasAMemoryFileOfItsOwnAndTheFirstKeepsTheNameGiven) {
+    EXPECT_EQ(memory_file_of_unit("unit.mem", 0), "unit.mem");
+    EXPECT_EQ(memory_file_of_unit("unit.mem", 1), "unit.mem.2");
+    EXPECT_EQ(memory_file_of_unit("unit.mem", 15), "unit.mem.16");
+    EXPECT_EQ(memory_file_of_unit("", 3), "") << "no file: every memory in the process";
 }
 
 }  // namespace
