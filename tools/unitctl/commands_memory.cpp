@@ -237,6 +237,7 @@ int prepare_dump(Context& c) {
     std::string error;
     if (!a.target.open(a.file, error)) return c.fail("cannot write " + error);
     c.say_on_stderr = a.target.is_stdout();
+    if (c.say_on_stderr) c.lines.show_on(stderr);
     return kOk;
 }
 

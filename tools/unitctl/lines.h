@@ -26,6 +26,11 @@ public:
     // The current call's lines when they were held.
     const std::vector<std::string>& held() const { return held_; }
     bool shown() const { return shown_ != nullptr; }
+    // Shown lines go to `to` from now on (standard error, when standard
+    // output carries data).
+    void show_on(std::FILE* to) {
+        if (shown_ != nullptr) shown_ = to;
+    }
 
     // Called before a line is shown, so that a progress bar can step aside.
     void set_before_line(void (*before)(void*), void* user) {

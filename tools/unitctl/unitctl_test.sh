@@ -371,8 +371,11 @@ for target in - /dev/stdout; do
   "$unitctl" --sim dump 0x100 9000 "$target" >"$tmp/dumped.bin" 2>"$tmp/err"
   cmp -s "$tmp/image.bin" "$tmp/dumped.bin" && grep -q "^read 9000 bytes" "$tmp/err" || fail "dump 0x100 9000 $target"
 done
-"$unitctl" --sim dump 0x100 9000 - --format srec | "$unitctl" --sim verify - --format srec >"$tmp/out" 2>"$tmp/err" &&
-  grep -q "verified: 9000 bytes" "$tmp/out" || fail "dump - --format srec | verify - --format srec"
+# With --verbose the library's lines go to stderr too, not into the data.
+"$unitctl" --sim --verbose dump 0x100 9000 - --format srec 2>"$tmp/err0" |
+  "$unitctl" --sim verify - --format srec >"$tmp/out" 2>"$tmp/err" &&
+  grep -q "verified: 9000 bytes" "$tmp/out" && grep -q "Read data CRC correct" "$tmp/err0" ||
+  fail "dump - --format srec | verify - --format srec"
 usage_error "--json" --sim --json dump 0 16 -
 
 # read: a hex dump with addresses and ASCII; write: a few bytes.
