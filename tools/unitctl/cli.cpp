@@ -33,8 +33,14 @@ std::string usage_message(const CLI::ParseError& e, const std::string& value) {
     if (what.find("At Most") != std::string::npos) return name + ": given more than once";
     if (what.find("required") != std::string::npos && what.find("missing") != std::string::npos)
         return name + ": missing its value" + (value.empty() ? "" : " " + value);
-    if (what.find("Failed parsing") != std::string::npos || e.get_name() == "ConversionError")
-        return name + ": takes no value";
+    // "Could not convert: --long = x": a flag given a value it cannot take.
+    const std::string convert = "Could not convert: ";
+    if (what.rfind(convert, 0) == 0) {
+        const std::string rest = what.substr(convert.size());
+        const auto eq = rest.find(" = ");
+        if (eq != std::string::npos)
+            return rest.substr(0, eq) + ": takes no value ('" + rest.substr(eq + 3) + "' given)";
+    }
     return "cannot read the command line: " + what;
 }
 

@@ -75,6 +75,7 @@ for lib in --sim "--library=$tmp/no-such-library.so"; do
   usage_error "ADDRESS" $lib verify "$tmp/f.bin"
   usage_error "'coff'" $lib load --format coff "$tmp/f.hex"
   usage_error "--format: given more than once" $lib load --format ihex --format srec "$tmp/f.hex"
+  usage_error "--long: takes no value ('x' given)" $lib radio-id --long=x
   usage_error "BYTE" $lib write 0x10
   usage_error "'256'" $lib write 0x10 1 256
   usage_error "0xFFFFFFFF" $lib write 0xFFFFFFFF 1 2

@@ -99,10 +99,13 @@ status=0
   { cat "$dir/alone/err" >&2; fail "a missing hidapi.dll is named"; }
 
 # Ctrl-C during a load at the link's pace: the load stops, says how far it
-# came, exit status 130.
-python3 - "$wine" "$unitctl" "$dir" <<'PY' || fail "Ctrl-C during a load"
+# came, exit status 130. Wine itself runs the tool here: the wrapper ctest
+# gives (cmake/wine-run) holds the output until the program ends, and the
+# signal is sent once the first page is written.
+python3 - "$unitctl" "$dir" <<'PY' || fail "Ctrl-C during a load"
 import os, signal, subprocess, sys
-wine, unitctl, where = sys.argv[1:]
+wine = "wine"
+unitctl, where = sys.argv[1:]
 with open(os.path.join(where, "big.bin"), "wb") as f:
     f.write(os.urandom(256 * 1024))
 env = dict(os.environ, UNITHID_SIM_LINK="fullspeed")
