@@ -169,7 +169,7 @@ int run_load(Context& c) {
         c.say("load: %s in %u segment(s), %s\n", sized(total).c_str(), static_cast<unsigned>(a.segments.size()),
               rate_text(total, c.progress.seconds()).c_str());
     }
-    add_rate(c, total, c.progress.seconds());
+    add_rate(c, total, a.segments.empty() ? 0.0 : c.progress.seconds());
     if (a.verify)
         if (const int st = verify_segments(c, a.segments, a.request.file); st != kOk) return st;
     if (a.reset) {
