@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: file transfers against a unit that answers anything. The
-// input picks each transfer (direction, address, size, the file's content)
-// and everything the unit sends back. Besides the results, it checks what
-// is on disk: a read that fails leaves the earlier image exactly as it was
-// (or no file where there was none), a read that succeeds leaves an image
-// of the size asked for, and no temporary file is ever left behind.
+// Fuzz target: file transfers through the exports (and so their call lock)
+// against a unit that answers anything. The input picks each transfer
+// (direction, address, size, the file's content, the path: the image
+// itself, a link or a chain of links to it, a directory, a missing
+// directory) and everything the unit sends back. Besides the results, it
+// checks what is on disk: a read that fails leaves the earlier image
+// exactly as it was (or no file where there was none), a read that
+// succeeds leaves an image of the size asked for where the links lead, the
+// links stay links, and no temporary file is ever left behind.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 
 #include "scripted_unit.h"
 #include "session/hid_session.h"
+#include "unithid.h"
 
 using unithid::pHID;
 namespace fz = unithid::fuzz;
@@ -30,8 +34,14 @@ void require(bool ok) {
 }
 
 std::string directory;
-std::string image_path;   // what read_to_file writes
+std::string image_path;   // where read_to_file's image lands
 std::string source_path;  // what write_from_file reads
+// The paths handed to read_to_file, by the kind the input picks (the top
+// bits of the address, so that the seeds' small addresses keep the image
+// itself): the image, a link to it, a chain of two links, a directory, a
+// name in a missing directory.
+std::string paths[5];
+constexpr std::size_t kFixedEntries = 4;  // the source, the two links, the directory
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>& out) {
     out.clear();
@@ -80,8 +90,11 @@ void read_transfer() {
     } else {
         ::unlink(image_path.c_str());
     }
-    const std::int32_t r = pHID.read_to_file(image_path.c_str(), address, size);
+    const std::size_t kind = (address >> 28) % 5;
+    const bool refused = kind >= 3;
+    const std::int32_t r = ::read_to_file(paths[kind].c_str(), address, size);
     require(r >= -1 && r <= 255);
+    require(!refused || r == -1);
 
     std::vector<std::uint8_t> after;
     const bool present = read_file(image_path, after);
@@ -92,7 +105,9 @@ void read_transfer() {
     } else {
         require(!present);
     }
-    require(entries() == (present ? 1u : 0u) + 1u);  // the image and the source
+    struct stat link {};
+    require(::lstat(paths[1].c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+    require(entries() == (present ? 1u : 0u) + kFixedEntries);
 }
 
 void write_transfer() {
@@ -103,7 +118,7 @@ void write_transfer() {
     std::vector<std::uint8_t> content(length);
     for (auto& b : content) b = fz::take(0x69);
     write_file(source_path, content);
-    const std::int32_t r = pHID.write_from_file(source_path.c_str(), address);
+    const std::int32_t r = ::write_from_file(source_path.c_str(), address);
     require(r >= -1 && r <= 255);
 }
 
@@ -120,11 +135,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     image_path = directory + "/image.bin";
     source_path = directory + "/source.bin";
     write_file(source_path, {});
+    paths[0] = image_path;
+    paths[1] = directory + "/link.bin";
+    paths[2] = directory + "/chain.bin";
+    paths[3] = directory + "/folder";
+    paths[4] = directory + "/missing/image.bin";
+    require(::symlink("image.bin", paths[1].c_str()) == 0);
+    require(::symlink("link.bin", paths[2].c_str()) == 0);
+    require(::mkdir(paths[3].c_str(), 0755) == 0);
     // Removed when the run ends normally; after a crash it stays, with the
     // files of the input that crashed.
     std::atexit([] {
         ::unlink(image_path.c_str());
         ::unlink(source_path.c_str());
+        ::unlink(paths[1].c_str());
+        ::unlink(paths[2].c_str());
+        ::rmdir(paths[3].c_str());
         ::rmdir(directory.c_str());
     });
     return 0;
@@ -132,13 +158,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fz::begin(data, size);
-    require(pHID.connect() == 0);
+    require(::connect() == 0);
     for (int i = 0; i < 3 && !fz::exhausted(); ++i) {
         if (fz::take() & 1) write_transfer();
         else read_transfer();
         require(pHID.is_open());
     }
-    pHID.disconnect();
+    ::disconnect();
     require(fz::open_handles() == 0);
     return 0;
 }

@@ -78,6 +78,7 @@ std::uint64_t now_ms() { return clock_ms; }
 namespace unithid::platform {
 
 std::uint32_t tick_ms() { return static_cast<std::uint32_t>(fuzz::clock_ms); }
+void sleep_ms(std::uint32_t ms) { fuzz::clock_ms += ms; }
 
 bool local_time_now(std::tm& out) {
     if (fuzz::local_time_fails) return false;

@@ -21,8 +21,14 @@
  * units run in parallel and calls on one unit wait their turn. A call that
  * is re-entered on the same thread (from a callback of the call, or from a
  * signal handler that interrupted it) is refused at once instead of waiting
- * for itself. unithid_cancel and unithid_version are the only functions
- * that may be called from a signal handler.
+ * for itself; the eleven return their ordinary failure result then ("Re-
+ * entered:" below), print nothing and send nothing. unithid_cancel and
+ * unithid_version are the only functions that may be called from a signal
+ * handler (an export there is safe only in that it is refused when it
+ * interrupted a call on the thread). A thread cancelled (pthread_cancel)
+ * inside a call ends after the call, once its lock is released. The library
+ * (the shipped one) stays loaded once loaded: a dlclose during a call
+ * unmaps nothing.
  *
  * The eleven's results follow one convention: 0 is success; 1 is a block that
  * could not be written or a read error; 2 is a report that did not come in
@@ -74,44 +80,47 @@ extern "C" {
 
 /* Open the unit. Returns 0 when it is open and ready, 1 when it is not
  * ("Connect failed" is printed when no unit can be opened). A unit that is
- * already open is closed first and opened afresh. */
+ * already open is closed first and opened afresh. Re-entered: 1. */
 UNITHID_API int32_t UNITHID_CALL connect(void);
 
-/* Close the unit. Does nothing when none is open. */
+/* Close the unit. Does nothing when none is open, nor when re-entered
+ * (the unit stays open). */
 UNITHID_API void UNITHID_CALL disconnect(void);
 
 /* Tell the unit to reset. Always returns 0, also when the command could not
- * be written: a resetting unit may leave the bus before the write ends. */
+ * be written (a resetting unit may leave the bus before the write ends) and
+ * when re-entered. */
 UNITHID_API int32_t UNITHID_CALL reset_unit(void);
 
 /* Tell the unit to refresh its parameters. Returns 0 when the command was
- * written, 1 when the write failed. */
+ * written, 1 when the write failed. Re-entered: 1. */
 UNITHID_API int32_t UNITHID_CALL refresh_parameters(void);
 
 /* Set the unit's clock to the host's local time, in whole seconds. Returns 0
  * when the command was written, 1 when the write failed or the local time
- * could not be had. */
+ * could not be had. Re-entered: 1. */
 UNITHID_API int32_t UNITHID_CALL rtc_update(void);
 
 /* Send the unit a message of two values. Returns 0 when the command was
- * written, 1 when the write failed. */
+ * written, 1 when the write failed. Re-entered: 1. */
 UNITHID_API int32_t UNITHID_CALL send_message(uint32_t first, uint32_t second);
 
 /* Read the next message of the unit, waiting up to 1000 ms. Returns 0 and
  * stores both values; 1 on a read error; 2 when no message came in time;
  * -1 when the reply marker is missing; -2 when its checksum is wrong;
  * -3 when `first` or `second` is null (nothing is read). The outputs are
- * written only when the result is 0. */
+ * written only when the result is 0. Re-entered: 1. */
 UNITHID_API int32_t UNITHID_CALL read_message(uint32_t *first, uint32_t *second);
 
 /* Ask the unit to catch a 16-bit radio identifier within `wait_seconds`.
  * Returns the identifier, or 0 when any step fails. Waits up to about
  * 1.1 s for the acknowledgement, then (wait_seconds + 1) s for the
- * identifier. */
+ * identifier. Re-entered: 0. */
 UNITHID_API int32_t UNITHID_CALL catch_radio_id(uint8_t wait_seconds);
 
 /* As catch_radio_id, for a 40-bit identifier, returned in the low 40 bits
- * (bits 40 to 63 are 0, so the result is never negative); 0 on failure. */
+ * (bits 40 to 63 are 0, so the result is never negative); 0 on failure.
+ * Re-entered: 0. */
 UNITHID_API int64_t UNITHID_CALL catch_long_radio_id(uint8_t wait_seconds);
 
 /* Copy `size` bytes of the unit's memory from `address` into the file at
@@ -119,13 +128,15 @@ UNITHID_API int64_t UNITHID_CALL catch_long_radio_id(uint8_t wait_seconds);
  * replaced only when the whole region was read and checked; on any failure
  * an existing file keeps its content. Returns 0 on success; -1 when the file
  * cannot be opened or written, or the data failed their checksum; otherwise
- * the nonzero result of the memory read (1, 2, or the unit's status). */
+ * the nonzero result of the memory read (1, 2, or the unit's status).
+ * Re-entered: -1. */
 UNITHID_API int32_t UNITHID_CALL read_to_file(const char *path, uint32_t address, uint32_t size);
 
 /* Copy the whole file at `path` into the unit's memory from `address`, in
  * parts that never cross a 4096-byte page. Returns 0 on success; -1 when
  * the file cannot be opened or read, or a part failed its checksum;
- * otherwise the nonzero result of the failing part's memory write. */
+ * otherwise the nonzero result of the failing part's memory write.
+ * Re-entered: -1. */
 UNITHID_API int32_t UNITHID_CALL write_from_file(const char *path, uint32_t address);
 
 /* ------------------------------------------------------------------------

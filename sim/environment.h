@@ -105,6 +105,13 @@ public:
 
     std::atomic<bool> fail_open{false};
     std::atomic<bool> fail_set_nonblocking{false};
+    // The next hid_write returns this count (0, or short of the report)
+    // without reaching the unit, as a hidapi that wrote only part of it.
+    // Set before the call, from the thread that makes it.
+    std::optional<int> next_write_count;
+    // hid_read_timeout answers "nothing yet" after 1 ms instead of waiting
+    // its time, as a hidapi that does not wait.
+    std::atomic<bool> reads_do_not_wait{false};
     // The local time the host reads; nothing means the real local time.
     std::optional<std::tm> local_time;
     bool local_time_fails = false;

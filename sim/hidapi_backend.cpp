@@ -238,6 +238,11 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         auto& env = environment();
         env.run_write_hooks(env.calls.write++);
         if (dev == nullptr || closed(env, dev) || dev->slot >= env.unit_count()) return -1;
+        if (env.next_write_count) {
+            const int count = *env.next_write_count;
+            env.next_write_count.reset();
+            return count;
+        }
         std::optional<Micros> done;
         {
             std::lock_guard<std::mutex> hold(env.unit_lock(dev->slot));
@@ -275,6 +280,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
                                     : clock.now() + static_cast<Micros>(milliseconds) * kMillisecond;
         for (;;) {
             Micros wake = deadline;
+            bool answer_now = false;  // a hidapi that does not wait
             {
                 std::lock_guard<std::mutex> hold(env.unit_lock(dev->slot));
                 if (!alive(env, dev)) return -1;
@@ -293,11 +299,17 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
                     return static_cast<int>(n);
                 }
                 if (now >= deadline) return 0;
-                if (next != nullptr) wake = std::min(wake, next->due);
-                const Micros step = clock.poll_step();
-                if (step != 0 && wake - now > step) wake = now + step;
+                if (env.reads_do_not_wait) {
+                    answer_now = true;
+                    wake = now + kMillisecond;
+                } else {
+                    if (next != nullptr) wake = std::min(wake, next->due);
+                    const Micros step = clock.poll_step();
+                    if (step != 0 && wake - now > step) wake = now + step;
+                }
             }
             clock.wait_until(wake);
+            if (answer_now) return 0;
         }
     } catch (const std::exception&) {
         return -1;

@@ -15,6 +15,11 @@ std::uint32_t tick_ms() {
     return static_cast<std::uint32_t>(ms);  // wraps by design
 }
 
+void sleep_ms(std::uint32_t ms) {
+    auto& clock = sim::environment().clock();
+    clock.wait_until(clock.now() + ms * sim::kMillisecond);
+}
+
 bool local_time_now(std::tm& out) {
     sim::CallUnderWay use;
     auto& env = sim::environment();

@@ -423,13 +423,15 @@ TEST_F(FileTransfer, ReadThatCannotWriteTheImageReportsItAndKeepsTheEarlierOne) 
     write_file(path, earlier);
     unit().memory().write(0, random_bytes(200000, 1).data(), 200000);
 
-    // A file size limit makes the second chunk's write fail (EFBIG).
+    // A file size limit makes the second chunk's write fail (EFBIG); the
+    // host keeps SIGXFSZ's default, which would end it if it were raised.
     const ChildRun run = run_in_child([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
+        ::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{100000, 100000};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
         return static_cast<int>(::read_to_file(path.c_str(), 0, 200000));
     });
+    ASSERT_TRUE(run.exited) << "the child died of signal " << run.signal;
     EXPECT_EQ(run.result, -1);
     EXPECT_EQ(run.output, "Read data CRC correct.\nRead data CRC correct.\n>>> Could not write " +
                               path + ".\n");

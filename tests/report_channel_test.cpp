@@ -70,6 +70,38 @@ TEST_F(ReportChannel, FailedWriteIsMinusOneAndSilent) {
     EXPECT_EQ(env().calls.write, 2u) << "no retry";
 }
 
+// hidapi's count short of the whole report (0 or part of it) is no success.
+TEST_F(ReportChannel, AWriteShortOfTheWholeReportIsAFailedWrite) {
+    const Bytes block = filled(0x42);
+    for (const int count : {0, 1, 64}) {
+        SCOPED_TRACE("hid_write returned " + std::to_string(count));
+        env().next_write_count = count;
+        EXPECT_EQ(ch.write_block(block.data()), -1);
+    }
+    EXPECT_EQ(ch.write_block(block.data()), 65) << "the next whole write";
+}
+
+// A hidapi that answers "nothing yet" at once, without waiting: the channel
+// waits out each poll's step instead of calling it again and again.
+TEST_F(ReportChannel, AHidapiThatDoesNotWaitMakesNoBusyLoop) {
+    env().reads_do_not_wait = true;
+    std::uint8_t buffer[2];
+    capture();
+    EXPECT_EQ(ch.read_bytes(buffer, 2, 1000), 2);
+    EXPECT_EQ(stop_capture(), "hid_read call timed out\n");
+    EXPECT_LE(env().calls.read, 11u) << "polled without waiting";
+    EXPECT_GE(now() - t0, ms(1000));
+    EXPECT_LE(now() - t0, ms(1100));
+
+    // A report that comes meanwhile is still read, at the next poll.
+    env().calls = {};
+    t0 = now();
+    report_at(250, counting(0));
+    EXPECT_EQ(ch.read_bytes(buffer, 2, 1000), 0);
+    EXPECT_EQ(buffer[1], 1);
+    EXPECT_LE(now() - t0, ms(350));
+}
+
 TEST_F(ReportChannel, CountZeroReturnsAtOnceWithoutReading) {
     report_at(0, filled(1));
     std::uint8_t byte = 0xEE;

@@ -138,10 +138,8 @@ TEST_F(SerialisedCalls, AnUnloadDuringACallNeitherClosesTheDeviceUnderItNorWaits
     std::uint32_t first = 0, second_value = 0;
     std::int32_t got = -100;
     capture();
-    {
-        const std::lock_guard<CallLock> held(call_lock);  // as every export holds it
-        got = session->read_message(&first, &second_value);
-    }
+    // Under the call lock, as every export runs.
+    got = run_call(call_lock, -200, [&] { return session->read_message(&first, &second_value); });
     unloader.join();
     stop_capture();
 

@@ -1,20 +1,21 @@
 # SPDX-License-Identifier: MIT
 """Tests of the Python package against the simulated library.
 
-    UNITHID_LIBRARY=path/to/libunithid-sim.so.1 python3 -m unittest discover -s python/tests
+    UNITHID_SIM_LIBRARY=path/to/libunithid-sim.so.1 python3 -m unittest discover -s python/tests
 
 They test the `unithid` that Python imports: the installed package (pip
 install ./python), or the source tree's with PYTHONPATH=python. Without
-UNITHID_LIBRARY the loader finds libunithid-sim.so.1. The simulated unit
+UNITHID_SIM_LIBRARY the loader finds libunithid-sim.so.1. The simulated unit
 answers at once (UNITHID_SIM_LINK=none) and keeps its memory in a temporary
-file. Settings that the simulated library reads once per process (a
-volunteered message, no unit attached), and whatever changes descriptor 1,
-are tried in a child process.
+file. Settings that the simulated library reads once per process (the link
+at full speed, a volunteered message, no unit attached), signals and the
+process's standard output are tried in a child process.
 """
 
-import logging
-import mmap
+import array
+import errno
 import os
+import pickle
 import subprocess
 import sys
 import tempfile
@@ -22,8 +23,6 @@ import textwrap
 import unittest
 
 import unithid
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 LONG_ID = 0x0C0D0E0A0B
 _U32_MAX = 0xFFFFFFFF
@@ -43,40 +42,37 @@ def tearDownModule():
     _tmp.cleanup()
 
 
-def in_child(code, *, unit="unithid.Unithid(sim=True)", **env):
-    """Runs `code` with the package imported and `unit` made, in a new process.
-
-    An environment value of None removes the variable. The child's C
-    standard output is buffered, as in most programs (PYTHONUNBUFFERED would
-    make it unbuffered)."""
-    script = f"import os, sys, unithid\nunit = {unit}\n" + textwrap.dedent(code)
+def in_child(code, **env):
+    """Runs `code` with the package imported, in a new process under
+    -W error -X dev. An environment value of None removes the variable."""
+    script = "import os, sys, unithid\n" + textwrap.dedent(code)
     # The child imports the same package as this process.
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(unithid.__file__)))
     python_path = os.pathsep.join(p for p in (package_parent, os.environ.get("PYTHONPATH")) if p)
-    environment = {**os.environ, "PYTHONUNBUFFERED": None, "PYTHONPATH": python_path, **env}
+    environment = {**os.environ, "PYTHONPATH": python_path, **env}
     environment = {k: v for k, v in environment.items() if v is not None}
-    return subprocess.run([sys.executable, "-c", script], cwd=TMP, capture_output=True,
-                          text=True, env=environment, timeout=60)
+    return subprocess.run([sys.executable, "-W", "error", "-X", "dev", "-c", script], cwd=TMP,
+                          capture_output=True, text=True, env=environment, timeout=60)
 
 
-def sim_library():
-    """The simulated library's file: UNITHID_LIBRARY, or None (the loader's)."""
-    return os.environ.get("UNITHID_LIBRARY")
+def write_file(name, data):
+    path = os.path.join(TMP, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
 
 
-class WrapperTest(unittest.TestCase):
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class UnitTest(unittest.TestCase):
+    """Unit on the first simulated unit."""
+
     def setUp(self):
-        self.unit = unithid.Unithid(sim=True)
-        self.unit.connect()
-
-    def tearDown(self):
-        self.unit.disconnect()
-
-    def write(self, name, data):
-        path = os.path.join(TMP, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+        self.unit = unithid.Unit(sim=True)
+        self.addCleanup(self.unit.close)
 
     def test_control_commands_succeed(self):
         self.unit.reset_unit()
@@ -84,389 +80,434 @@ class WrapperTest(unittest.TestCase):
         self.unit.rtc_update()
         self.unit.send_message(0, 0xFFFFFFFF)
 
-    def test_image_crossing_pages_round_trips(self):
-        data = bytes((i * 7 + 3) % 256 for i in range(9000))
-        image = self.write("image.bin", data)
-        back = os.path.join(TMP, "back.bin")
-        self.unit.write_from_file(image, 0x0F80)
-        self.unit.read_to_file(back, 0x0F80, len(data))
-        with open(back, "rb") as f:
-            self.assertEqual(f.read(), data)
-
     def test_radio_identifiers_keep_all_their_bits(self):
         self.assertEqual(self.unit.catch_radio_id(0), LONG_ID & 0xFFFF)
-        # Above 32 bits: the result type is 64 bits wide.
+        self.assertEqual(self.unit.catch_radio_id(0, long_id=True), LONG_ID)
         self.assertEqual(self.unit.catch_long_radio_id(0), LONG_ID)
 
-    def test_failure_raises_with_function_and_result(self):
-        with self.assertRaises(unithid.UnithidError) as caught:
-            self.unit.read_to_file(TMP, 0, 16)  # a directory cannot be replaced
-        self.assertEqual((caught.exception.function, caught.exception.result),
-                         ("read_to_file", -1))
-        with self.assertRaises(unithid.UnithidError) as caught:
-            self.unit.write_from_file(os.path.join(TMP, "missing.bin"), 0)
-        self.assertEqual(caught.exception.result, -1)
-
-    def test_arguments_out_of_range_are_refused_before_the_call(self):
+    def test_memory_round_trips_from_any_bytes_like_object(self):
+        data = bytes((i * 13 + 5) % 256 for i in range(9000))
+        strided = memoryview(bytearray(range(200)))[::3]
+        words = array.array("H", [0x0102, 0xA0B0, 0xFFFF])
         cases = [
-            (ValueError, self.unit.send_message, (-1, 0)),
-            (ValueError, self.unit.send_message, (0, 1 << 32)),
-            (TypeError, self.unit.send_message, ("1", 0)),
-            (ValueError, self.unit.catch_radio_id, (256,)),
-            (ValueError, self.unit.catch_long_radio_id, (-1,)),
-            (ValueError, self.unit.read_to_file, (os.path.join(TMP, "x"), 1 << 32, 1)),
-            (ValueError, self.unit.read_to_file, (os.path.join(TMP, "x"), 0, -1)),
-            (ValueError, self.unit.write_from_file, ("a\0b", 0)),
+            (0x0FF0, data, data),  # across two page boundaries
+            (0x4000, bytearray(b"\x00\xff" * 10), b"\x00\xff" * 10),
+            (0x5000, memoryview(b"a view of bytes")[2:9], b"view of"),
+            (0x6000, strided, bytes(range(0, 200, 3))),
+            (0x7000, words, words.tobytes()),
+            (0x8000, memoryview(words.tobytes()).cast("B").cast("H", (3,)), words.tobytes()),
+            (0x9000, b"", b""),
         ]
-        for error, function, args in cases:
-            with self.subTest(function=function.__name__, args=args):
-                with self.assertRaises(error):
-                    function(*args)
-
-    def test_context_manager_connects_and_disconnects(self):
-        self.unit.disconnect()
-        with unithid.Unithid(sim=True) as unit:
-            unit.rtc_update()
-
-    def test_memory_round_trips_as_bytes(self):
-        data = bytes((i * 13 + 5) % 256 for i in range(5000))
-        for address, value in [(0x0FF0, data), (0x2000, bytearray(b"\x00\xff" * 10)),
-                               (0x3000, memoryview(b"view")), (0x4000, b"")]:
+        for address, value, expected in cases:
             with self.subTest(address=hex(address), kind=type(value).__name__):
                 self.unit.write_memory(address, value)
-                back = self.unit.read_memory(address, len(value))
+                back = self.unit.read_memory(address, len(expected))
                 self.assertIsInstance(back, bytes)
-                self.assertEqual(back, bytes(value))
+                self.assertEqual(back, expected)
+        into = bytearray(6)
+        self.unit.read_memory_into(0x5000, memoryview(into)[1:5])
+        self.assertEqual(into, b"\0view\0")
 
-    def test_memory_calls_leave_no_temporary_file_on_success_or_failure(self):
-        scratch = tempfile.mkdtemp(dir=TMP)
-        saved, tempfile.tempdir = tempfile.tempdir, scratch
-        try:
-            self.unit.write_memory(0x100, b"abc")
-            self.assertEqual(self.unit.read_memory(0x100, 3), b"abc")
-            self.unit.disconnect()  # every transfer now fails
-            with self.assertRaises(unithid.UnithidError):
-                self.unit.read_memory(0x100, 3)
-            with self.assertRaises(unithid.UnithidError):
-                self.unit.write_memory(0x100, b"abc")
-        finally:
-            tempfile.tempdir = saved
-        self.assertEqual(os.listdir(scratch), [])
+    def test_image_files_round_trip_across_pages_and_with_non_ascii_names(self):
+        data = bytes((i * 7 + 3) % 256 for i in range(9000))
+        for name in ("image.bin", "Bild \u00fcber \u6570\u636e.bin"):
+            with self.subTest(name=name):
+                image = write_file(name, data)
+                back = os.path.join(TMP, "back " + name)
+                self.unit.write_from_file(image, 0x0F80)
+                self.unit.read_to_file(back, 0x0F80, len(data))
+                self.assertEqual(read_file(back), data)
 
-    def test_memory_arguments_are_refused_before_the_call(self):
+    def test_progress_reaches_the_total_and_a_true_return_cancels(self):
+        seen = []
+        self.unit.write_memory(0, bytes(20000), progress=lambda done, total: seen.append((done, total)))
+        self.assertEqual(seen[-1], (20000, 20000))
+        self.assertEqual(seen, sorted(seen))
+        self.unit.progress = lambda done, total: done >= 4096  # the unit's own, for every transfer
+        with self.assertRaises(unithid.CancelledError) as caught:
+            self.unit.read_memory(0, 20000)
+        self.assertEqual(caught.exception.result, -12)
+        self.unit.progress = None
+        self.assertEqual(self.unit.read_memory(0, 4), bytes(4))  # usable after the cancel
+
+    def test_a_missing_file_raises_file_not_found_naming_it(self):
+        missing = os.path.join(TMP, "no such dir", "x.bin")
         cases = [
-            (ValueError, self.unit.read_memory, (-1, 1)),
-            (ValueError, self.unit.read_memory, (0, 1 << 32)),
-            (ValueError, self.unit.write_memory, (1 << 32, b"x")),
-            (TypeError, self.unit.write_memory, (0, "text is not bytes")),
+            (self.unit.write_from_file, (missing, 0), FileNotFoundError),
+            (self.unit.read_to_file, (missing, 0, 16), FileNotFoundError),
+            (self.unit.read_to_file, (TMP, 0, 16), unithid.FileError),  # a directory is not replaced
         ]
-        if sys.maxsize > _U32_MAX:
-            # 4 GiB that are never touched (an anonymous mapping): refused
-            # before any temporary file is written.
-            cases.append((ValueError, self.unit.write_memory, (0, mmap.mmap(-1, _U32_MAX + 1))))
-        for error, function, args in cases:
+        for function, args, error in cases:
+            with self.subTest(function=function.__name__, path=args[0]):
+                with self.assertRaises(error) as caught:
+                    function(*args)
+                e = caught.exception
+                self.assertIsInstance(e, unithid.FileError)
+                self.assertEqual((e.function, e.result, e.filename),
+                                 ("unithid_" + function.__name__, -10, args[0]))
+                self.assertIn(args[0], str(e))
+                self.assertTrue(e.reason)
+                if error is FileNotFoundError:
+                    self.assertEqual(e.errno, errno.ENOENT)
+
+    def test_errors_are_os_errors_that_keep_their_fields_through_pickle(self):
+        with self.assertRaises(OSError) as caught:
+            self.unit.write_from_file(os.path.join(TMP, "missing.bin"), 0)
+        e = caught.exception
+        back = pickle.loads(pickle.dumps(e))
+        self.assertIs(type(back), type(e))
+        self.assertEqual((back.function, back.result, back.reason, back.filename, back.errno),
+                         (e.function, e.result, e.reason, e.filename, e.errno))
+        self.assertEqual(str(back), str(e))
+        # The names are the library's own, for every result it has.
+        from unithid import _library
+        library = _library.load(_library.library_name(True))
+        for result in list(range(-13, 1)) + [257, 300, 511]:
+            self.assertEqual(unithid.result_name(result), library.unithid_result_name(result).decode())
+
+    def test_arguments_out_of_range_are_refused_before_the_call(self):
+        u = self.unit
+        cases = [
+            (ValueError, u.send_message, (-1, 0)),
+            (ValueError, u.send_message, (0, 1 << 32)),
+            (TypeError, u.send_message, ("1", 0)),
+            (TypeError, u.send_message, (True, 0)),
+            (ValueError, u.catch_radio_id, (256,)),
+            (ValueError, u.read_memory, (-1, 1)),
+            (ValueError, u.read_memory, (0, 1 << 32)),
+            (ValueError, u.read_memory, (0xFFFFFFFF, 2)),  # passes the end of the address space
+            (ValueError, u.write_memory, (1 << 32, b"x")),
+            (ValueError, u.write_memory, (0xFFFFFFF0, bytes(17))),
+            (TypeError, u.write_memory, (0, "text is not bytes")),
+            (TypeError, u.read_memory_into, (0, b"read-only")),
+            (ValueError, u.read_to_file, (os.path.join(TMP, "x"), 1 << 32, 1)),
+            (ValueError, u.write_from_file, ("a\0b", 0)),
+            (TypeError, u.write_memory, (0, b"x"), {"progress": "print"}),
+        ]
+        for error, function, args, *kwargs in cases:
             with self.subTest(function=function.__name__, args=args):
                 with self.assertRaises(error):
+                    function(*args, **(kwargs[0] if kwargs else {}))
+        with self.assertRaises(TypeError):
+            unithid.Unit(sim=True, on_line="print")
+
+    def test_a_closed_unit_raises_at_once_on_every_call(self):
+        unit = self.unit
+        with unit:
+            pass
+        self.assertTrue(unit.closed)
+        unit.close()  # again: nothing
+        calls = [
+            (unit.reset_unit, ()), (unit.refresh_parameters, ()), (unit.rtc_update, ()),
+            (unit.send_message, (1, 2)), (unit.read_message, ()), (unit.catch_radio_id, (0,)),
+            (unit.catch_long_radio_id, (0,)), (unit.read_memory, (0, 4)),
+            (unit.read_memory_into, (0, bytearray(4))), (unit.write_memory, (0, b"x")),
+            (unit.read_to_file, (os.path.join(TMP, "x"), 0, 4)),
+            (unit.write_from_file, (os.path.join(TMP, "x"), 0)),
+        ]
+        for function, args in calls:
+            with self.subTest(function=function.__name__):
+                with self.assertRaises(unithid.UnitClosedError) as caught:
                     function(*args)
-
-
-class LinesTest(unittest.TestCase):
-    """The library's printed lines, caught for Python (in child processes:
-    they move descriptor 1)."""
-
-    def test_a_callback_gets_the_lines_and_standard_output_does_not(self):
-        child = in_child("""
-            lines = []
-            unit = unithid.Unithid(sim=True, on_line=lines.append)
+                self.assertIsInstance(caught.exception, ValueError)
+                self.assertIn("closed", str(caught.exception))
+        unit.cancel()  # on a closed unit: nothing
+        with self.assertRaises(unithid.UnitClosedError):
             with unit:
-                unit.write_memory(0x10, b"x" * 5000)
-            sys.stderr.write(repr(lines))
-            """)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertNotIn("bytes to device", child.stdout)
-        lines = eval(child.stderr)  # noqa: S307 - the child's own repr
-        self.assertIn(">>> Sending part 2... Write data CRC correct.", lines)
-        self.assertTrue(any(line.startswith(">>> Wrote 5000 bytes") for line in lines), lines)
-        self.assertFalse(any("\n" in line for line in lines))
-
-    def test_lines_left_in_the_c_buffer_are_caught_too(self):
-        # "Connect failed" is printed by a call that does nothing else that
-        # would flush C's buffer of standard output (a pipe here).
-        child = in_child("""
-            lines = []
-            unit = unithid.Unithid(sim=True, on_line=lines.append)
-            try:
-                unit.connect()
-            except unithid.ConnectError:
                 pass
-            sys.stderr.write(repr(lines))
-            sys.stderr.flush()
-            os._exit(0)  # C buffers are not flushed at this exit
+
+
+class OpenTest(unittest.TestCase):
+    def test_units_are_listed_and_opened_by_path(self):
+        units = unithid.list_units(sim=True)
+        self.assertGreaterEqual(len(units), 1)
+        for info in units:
+            with self.subTest(path=info.path):
+                self.assertIsInstance(info.serial, str)
+                with unithid.Unit(info.path, sim=True) as unit:
+                    self.assertEqual(unit.path, info.path)
+                    unit.rtc_update()
+
+    def test_a_unit_already_open_or_not_there_raises_connect_error(self):
+        with unithid.Unit(sim=True):
+            with self.assertRaises(unithid.ConnectError) as caught:
+                unithid.Unit(unithid.list_units(sim=True)[0].path, sim=True)
+            self.assertEqual(caught.exception.result, -4)
+        with self.assertRaises(unithid.ConnectError) as caught:
+            unithid.Unit(os.path.join(TMP, "no-such-unit"), sim=True)
+        self.assertEqual((caught.exception.function, caught.exception.result), ("unithid_open", -2))
+        self.assertTrue(caught.exception.reason)
+
+    def test_without_a_unit_on_the_bus_open_raises_connect_error(self):
+        child = in_child("""
+            assert unithid.list_units(sim=True) == []
+            try:
+                unithid.Unit(sim=True)
+            except unithid.ConnectError as e:
+                print("raised", e.function, e.result, bool(e.reason))
             """, UNITHID_SIM_ATTACHED="0")
         self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertIn("Connect failed", child.stderr)
-        self.assertEqual(child.stdout, "")
+        self.assertEqual(child.stdout, "raised unithid_open -2 True\n")
 
-    def test_a_logger_gets_the_lines_at_info(self):
+    def test_sim_loads_the_simulated_library_whatever_unithid_library_says(self):
         child = in_child("""
-            import logging
-            logging.basicConfig(stream=sys.stderr, level=logging.INFO, format="%(name)s:%(levelname)s:%(message)s")
-            unit = unithid.Unithid(sim=True, on_line=logging.getLogger("unit"))
-            with unit:
-                unit.read_memory(0, 16)
-            """)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertIn("unit:INFO:>>> Read 16 bytes from device.", child.stderr)
-        self.assertEqual(child.stdout, "")
-
-    def test_without_on_line_the_lines_stay_on_standard_output_in_order(self):
-        child = in_child("""
-            print("before")
-            with unit:
-                unit.write_memory(0, b"x")
-            print("after")
-            """)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertRegex(child.stdout, r"^before\n(.*\n)*>>> Wrote 1 bytes.*\n(.*\n)*after\n$")
-
-    def test_descriptor_1_comes_back_after_failures_and_large_output(self):
-        # A call that prints more than a pipe holds, one that fails in the
-        # library, one that raises in Python: after each, descriptor 1 is the
-        # same file and the next capture works.
-        child = in_child("""
-            lines = []
-            unit = unithid.Unithid(sim=True, on_line=lines.append)
-            before = os.fstat(1)
-
-            class Loud:
-                def __getattr__(self, name):
-                    if name == "connect":
-                        return lambda: os.write(1, b"line\\n" * 100000) and 0
-                    if name == "rtc_update":
-                        def boom():
-                            raise KeyboardInterrupt
-                        return boom
-                    return getattr(real, name)
-            real, unit._lib = unit._lib, Loud()
-            unit.connect()
-            assert lines.count("line") == 100000, len(lines)
-            try:
+            with unithid.Unit(sim=True) as unit:
                 unit.rtc_update()
-            except KeyboardInterrupt:
-                pass
-            unit._lib = real
-            unit.disconnect()
-            try:
-                unit.read_memory(0, 4)   # not connected: fails
-            except unithid.UnithidError:
-                pass
-            after = os.fstat(1)
-            assert (before.st_dev, before.st_ino) == (after.st_dev, after.st_ino)
-            with unit:
-                unit.rtc_update()
-            print("printed after")
-            sys.stderr.write("ok")
-            """)
+            print(unithid.library_version(sim=True))
+            """, UNITHID_LIBRARY=os.path.join(TMP, "no-such-library.so"))
         self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertEqual(child.stderr, "ok")
-        self.assertEqual(child.stdout, "printed after\n")
-
-    def test_lines_end_only_at_newlines(self):
-        # A name the library prints back may hold other line breaks.
-        child = in_child("""
-            lines = []
-            unit = unithid.Unithid(sim=True, on_line=lines.append)
-            with unit:
-                try:
-                    unit.write_from_file("no\\x0csuch\\u2028file\\x1c.bin", 0)
-                except unithid.UnithidError:
-                    pass
-            sys.stderr.write(repr(lines))
-            """)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertEqual(eval(child.stderr),  # noqa: S307 - the child's own repr
-                         [">>> Could not open no\x0csuch\u2028file\x1c.bin."])
-
-    def test_a_standard_output_that_cannot_be_flushed_does_not_fail_calls(self):
-        child = in_child("""
-            lines = []
-            caught = unithid.Unithid(sim=True, on_line=lines.append)
-            sys.stdout.close()   # flushing it raises ValueError now
-            with unit:
-                unit.rtc_update()
-                caught.write_memory(0, b"x")
-            sys.stderr.write(repr(lines))
-            """)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertIn(">>> Wrote 1 bytes", child.stderr)
-
-    def test_an_interrupt_while_the_capture_starts_leaves_nothing_behind(self):
-        # KeyboardInterrupt once the reader thread has started, and once the
-        # pipe is in place but before the call: descriptor 1 comes back, the
-        # reader ends with nothing closed under it, the next capture works.
-        child = in_child("""
-            import threading
-            lines = []
-            unit = unithid.Unithid(sim=True, on_line=lines.append)
-            before = os.fstat(1)
-
-            def interrupted_after(owner, name):
-                real = getattr(owner, name)
-                def run(self):
-                    real(self)
-                    raise KeyboardInterrupt
-                setattr(owner, name, run)
-                try:
-                    unit.rtc_update()
-                except KeyboardInterrupt:
-                    pass
-                else:
-                    raise AssertionError("not interrupted")
-                finally:
-                    setattr(owner, name, real)
-                after = os.fstat(1)
-                assert (before.st_dev, before.st_ino) == (after.st_dev, after.st_ino), name
-                for thread in threading.enumerate():
-                    if thread.name == "unithid-output":
-                        thread.join()
-
-            interrupted_after(threading.Thread, "start")
-            interrupted_after(unithid._LineCapture, "_start")
-            with unit:
-                unit.write_memory(0, b"x")
-            assert any(line.startswith(">>> Wrote 1 bytes") for line in lines), lines
-            print("printed after")
-            sys.stderr.write("ok")
-            """)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertEqual(child.stderr, "ok")
-        self.assertEqual(child.stdout, "printed after\n")
-
-    def test_a_process_started_during_a_call_does_not_hold_it_up(self):
-        # A process started while the pipe is descriptor 1 keeps it as its
-        # standard output for as long as it runs; the call returns anyway,
-        # and what the process prints later reaches neither the lines nor
-        # a closed pipe.
-        child = in_child("""
-            import subprocess
-            lines = []
-            unit = unithid.Unithid(sim=True, on_line=lines.append)
-            started = []
-
-            class Spawning:
-                def __getattr__(self, name):
-                    if name == "rtc_update":
-                        def spawn():
-                            os.write(1, b"before the process\\n")
-                            started.append(subprocess.Popen(
-                                [sys.executable, "-c", "import sys; sys.stdin.read(); print('done')"],
-                                stdin=subprocess.PIPE))
-                            return 0
-                        return spawn
-                    return getattr(real, name)
-            real, unit._lib = unit._lib, Spawning()
-            unit.rtc_update()
-            assert lines == ["before the process"], lines
-            started[0].communicate(b"")
-            assert started[0].returncode == 0, started[0].returncode
-            sys.stderr.write("ok")
-            """)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertEqual(child.stderr, "ok")
-        self.assertEqual(child.stdout, "")
-
-    def test_a_callback_that_prints_writes_to_standard_output(self):
-        child = in_child("""
-            unit = unithid.Unithid(sim=True, on_line=lambda line: print("got", line))
-            with unit:
-                unit.write_memory(0, b"x")
-            """)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertIn("got >>> Wrote 1 bytes", child.stdout)
-
-    def test_a_process_without_descriptor_1_keeps_it_closed(self):
-        child = in_child("""
-            lines = []
-            unit = unithid.Unithid(sim=True, on_line=lines.append)
-            sys.stdout = None
-            os.close(1)
-            with unit:
-                unit.write_memory(0, b"x")
-            try:
-                os.fstat(1)
-                sys.stderr.write("descriptor 1 is open")
-            except OSError:
-                sys.stderr.write(repr(lines))
-            """)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertIn(">>> Wrote 1 bytes", child.stderr)
-
-    def test_on_line_must_be_callable(self):
-        with self.assertRaises(TypeError):
-            unithid.Unithid(sim=True, on_line="print")
-
-
-class LoadingTest(unittest.TestCase):
-    """Which library file is loaded."""
-
-    def test_version_is_set(self):
-        self.assertRegex(unithid.__version__, r"^\d+\.\d+\.\d+$")
-
-    def test_an_explicit_path_comes_before_unithid_library(self):
-        library = sim_library()
-        if library is None:
-            self.skipTest("needs UNITHID_LIBRARY naming the simulated library")
-        child = in_child("print(unit.path)\nwith unit: unit.rtc_update()\n",
-                         unit=f"unithid.Unithid({library!r})",
-                         UNITHID_LIBRARY=os.path.join(TMP, "no-such-library.so"))
-        self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertEqual(child.stdout.splitlines()[0], library)
-
-    def test_unithid_library_comes_before_the_loader(self):
-        child = in_child("", UNITHID_LIBRARY=os.path.join(TMP, "no-such-library.so"))
+        self.assertRegex(child.stdout, r"^\d+\.\d+\.\d+\n$")
+        child = in_child("unithid.Unit()", UNITHID_LIBRARY=os.path.join(TMP, "no-such-library.so"))
         self.assertNotEqual(child.returncode, 0)
         self.assertIn("no-such-library.so", child.stderr)
 
-    def test_without_either_the_loader_finds_the_library_by_name(self):
-        env = {"UNITHID_LIBRARY": None}
-        library = sim_library()
-        if library is not None:  # the loader is shown where the file lies
-            env["LD_LIBRARY_PATH"] = os.path.dirname(os.path.abspath(library))
-        child = in_child("print(unit.path)\nwith unit: unit.rtc_update()\n", **env)
+    def test_a_unit_left_open_is_closed_with_a_resource_warning(self):
+        child = in_child("""
+            import gc, warnings
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                unithid.Unit(sim=True)
+                gc.collect()
+            assert [w.category for w in caught] == [ResourceWarning], caught
+            unithid.Unit(sim=True).close()  # the unit was closed: it opens again
+            """)
         self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertEqual(child.stdout.splitlines()[0], unithid.SIM_LIBRARY)
+
+    def test_version_and_library_names(self):
+        self.assertRegex(unithid.__version__, r"^\d+\.\d+\.\d+$")
         self.assertEqual(unithid.REAL_LIBRARY,
                          "unithid.dll" if sys.platform == "win32" else "libunithid.so.1")
+        self.assertTrue(os.path.exists(os.path.join(os.path.dirname(unithid.__file__), "py.typed")))
 
 
-class ProcessTest(unittest.TestCase):
-    def test_memory_written_by_one_process_is_read_by_the_next(self):
-        image = os.path.join(TMP, "persist.bin")
-        with open(image, "wb") as f:
-            f.write(b"kept between processes")
-        back = os.path.join(TMP, "persist_back.bin")
-        first = in_child(f"with unit: unit.write_from_file({image!r}, 0x3FF8)\n")
-        self.assertEqual(first.returncode, 0, first.stderr)
-        second = in_child(f"with unit: unit.read_to_file({back!r}, 0x3FF8, 22)\n")
-        self.assertEqual(second.returncode, 0, second.stderr)
-        with open(back, "rb") as f:
-            self.assertEqual(f.read(), b"kept between processes")
+class CallbackTest(unittest.TestCase):
+    """Lines and progress, and callbacks that raise or call back into the unit."""
 
-    def test_read_message_returns_the_volunteered_values(self):
-        child = in_child("with unit: print(unit.read_message())\n",
-                         UNITHID_SIM_MESSAGE="1,0xFFFFFFFF")
+    def test_lines_go_to_a_callable_or_a_logger_and_never_to_standard_output(self):
+        child = in_child("""
+            import logging
+            logging.basicConfig(stream=sys.stderr, level=logging.INFO, format="%(name)s:%(message)s")
+            lines = []
+            with unithid.Unit(sim=True, on_line=lines.append) as unit:
+                unit.write_memory(0x10, b"x" * 5000)
+                unit.on_line = logging.getLogger("unit")
+                unit.read_memory(0, 16)
+                unit.on_line = None
+                unit.read_memory(0, 16)
+            assert lines and all(isinstance(l, str) and "\\n" not in l for l in lines), lines
+            sys.stderr.write("lines: %d\\n" % len(lines))
+            """)
         self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertIn("(1, 4294967295)", child.stdout)
+        self.assertEqual(child.stdout, "")
+        self.assertRegex(child.stderr, r"(?m)^unit:")
+        self.assertRegex(child.stderr, r"(?m)^lines: [1-9]")
 
-    def test_connect_without_a_unit_raises_connect_error(self):
+    def test_a_callback_that_raises_does_not_hide_the_outcome(self):
+        def boom(*_):
+            raise RuntimeError("from the callback")
+
+        with unithid.Unit(sim=True, progress=boom) as unit:
+            with self.assertRaises(unithid.CallbackError) as caught:
+                unit.write_memory(0x100, b"written all the same" * 500)
+            e = caught.exception
+            self.assertIsInstance(e.__cause__, RuntimeError)
+            self.assertIsNone(e.error)
+            unit.progress = None
+            self.assertEqual(unit.read_memory(0x100, 20), b"written all the same")
+
+            # A value the call returned is kept; so is the error of a call that failed.
+            with self.assertRaises(unithid.CallbackError) as caught:
+                unit.read_memory(0x100, 20, progress=boom)
+            self.assertEqual(caught.exception.value, b"written all the same")
+            unit.on_line = boom
+            with self.assertRaises(unithid.CallbackError) as caught:
+                unit.read_to_file(TMP, 0, 16)  # a directory: fails, with a line saying so
+            self.assertIsInstance(caught.exception.error, unithid.FileError)
+            self.assertIsNone(caught.exception.value)
+
+    def test_calls_on_the_unit_from_its_callback(self):
+        # Another call on the same unit is refused as re-entry; close() takes
+        # effect when the call returns.
+        with unithid.Unit(sim=True) as unit:
+            unit.progress = lambda done, total: unit.rtc_update()
+            with self.assertRaises(unithid.CallbackError) as caught:
+                unit.write_memory(0, bytes(100))
+            self.assertIsInstance(caught.exception.__cause__, unithid.BusyError)
+            unit.progress = lambda done, total: unit.close()
+            unit.write_memory(0, bytes(100))
+            self.assertTrue(unit.closed)
+        unithid.Unit(sim=True).close()  # released: it opens again
+
+    def test_cancel_from_another_thread_raises_cancelled(self):
+        child = in_child("""
+            import threading
+            with unithid.Unit(sim=True) as unit:
+                started = threading.Event()
+                unit.progress = lambda done, total: started.set()
+                threading.Thread(target=lambda: (started.wait(), unit.cancel())).start()
+                try:
+                    unit.read_memory(0, 256 * 1024)
+                except unithid.CancelledError:
+                    print("cancelled")
+                unit.progress = None
+                assert unit.read_memory(0, 4) == bytes(4)
+            """, UNITHID_SIM_LINK=None)  # the link at full speed: the read takes seconds
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stdout, "cancelled\n")
+
+
+class InterruptTest(unittest.TestCase):
+    def test_ctrl_c_cancels_a_long_read_and_the_unit_works_after(self):
+        # The link at full speed: 256 KiB take about 4 s. SIGINT comes from
+        # another thread once the transfer is under way.
+        child = in_child("""
+            import signal, threading, time
+            # Python's own handler, also where this process was started with SIGINT ignored.
+            signal.signal(signal.SIGINT, signal.default_int_handler)
+            with unithid.Unit(sim=True) as unit:
+                moving = threading.Event()
+                progress = []
+                unit.progress = lambda done, total: (progress.append(done), moving.set())
+                def interrupt():
+                    moving.wait()
+                    global sent
+                    sent = time.monotonic()
+                    os.kill(os.getpid(), signal.SIGINT)
+                threading.Thread(target=interrupt).start()
+                try:
+                    unit.read_memory(0, 256 * 1024)
+                except KeyboardInterrupt:
+                    late = time.monotonic() - sent
+                    print("interrupted after %.3f s" % late, file=sys.stderr)
+                    assert late < 0.5, late
+                    assert progress[-1] < 256 * 1024, progress[-1]
+                    print("interrupted")
+                unit.progress = None
+                unit.write_memory(0, b"after")
+                print(unit.read_memory(0, 5))
+            """, UNITHID_SIM_LINK=None)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stdout, "interrupted\nb'after'\n")
+
+
+class TwoUnitsTest(unittest.TestCase):
+    def test_calls_on_two_units_from_two_threads_run_at_once(self):
+        # The link at full speed: each 256 KiB read takes seconds. The second
+        # unit's read starts once the first's is under way; were the calls
+        # serialised, it could not move before the first had ended.
+        child = in_child("""
+            import threading
+            units = unithid.list_units(sim=True)
+            if len(units) < 2:
+                print("skip: %d simulated unit(s)" % len(units))
+                sys.exit(0)
+            first, second = (unithid.Unit(info.path, sim=True) for info in units[:2])
+            events = []
+            first_moving = threading.Event()
+            def track(name, done, total):
+                events.append((name, done, total))
+                if name == "first":
+                    first_moving.set()
+            first.progress = lambda d, t: track("first", d, t)
+            second.progress = lambda d, t: track("second", d, t)
+            a = threading.Thread(target=first.read_memory, args=(0, 256 * 1024))
+            a.start()
+            first_moving.wait()
+            second.read_memory(0, 64 * 1024)
+            a.join()
+            first.close(); second.close()
+            first_end = events.index(("first", 256 * 1024, 256 * 1024))
+            second_start = next(i for i, e in enumerate(events) if e[0] == "second")
+            assert second_start < first_end, events
+            print("parallel")
+            """, UNITHID_SIM_LINK=None, UNITHID_SIM_UNITS="2")
+        self.assertEqual(child.returncode, 0, child.stderr)
+        if child.stdout.startswith("skip"):
+            self.skipTest(child.stdout.strip())
+        self.assertEqual(child.stdout, "parallel\n")
+
+
+class LegacyTest(unittest.TestCase):
+    """Unithid, the 1.0.0 class, as code written against 1.0.0 uses it."""
+
+    def setUp(self):
+        self.unit = unithid.Unithid(sim=True, on_line=lambda line: None)
+        self.unit.connect()
+        self.addCleanup(self.unit.disconnect)
+
+    def test_calls_work_as_in_1_0_0(self):
+        u = self.unit
+        u.reset_unit()
+        u.refresh_parameters()
+        u.rtc_update()
+        u.send_message(0, 0xFFFFFFFF)
+        self.assertEqual(u.catch_radio_id(0), LONG_ID & 0xFFFF)
+        self.assertEqual(u.catch_long_radio_id(0), LONG_ID)
+        data = bytes((i * 7 + 3) % 256 for i in range(9000))
+        image = write_file("legacy.bin", data)
+        back = os.path.join(TMP, "legacy_back.bin")
+        u.write_from_file(image, 0x0F80)
+        u.read_to_file(back, 0x0F80, len(data))
+        self.assertEqual(read_file(back), data)
+        u.write_memory(0x3000, memoryview(b"view"))
+        self.assertEqual(u.read_memory(0x3000, 4), b"view")
+        u.connect()  # again: closed and opened afresh
+        u.rtc_update()
+
+    def test_failures_keep_the_1_0_0_numbers_and_method_names(self):
+        with self.assertRaises(unithid.UnithidError) as caught:
+            self.unit.read_to_file(TMP, 0, 16)  # a directory cannot be replaced
+        self.assertEqual((caught.exception.function, caught.exception.result), ("read_to_file", -1))
+        with self.assertRaises(FileNotFoundError) as caught:
+            self.unit.write_from_file(os.path.join(TMP, "missing.bin"), 0)
+        self.assertEqual(caught.exception.result, -1)
+        with self.assertRaises(ValueError):
+            self.unit.send_message(-1, 0)
+
+    def test_not_connected_raises_at_once(self):
+        self.unit.disconnect()
+        self.unit.disconnect()  # nothing
+        for function, args in [(self.unit.rtc_update, ()), (self.unit.reset_unit, ()),
+                               (self.unit.catch_radio_id, (0,)), (self.unit.read_memory, (0, 4))]:
+            with self.subTest(function=function.__name__):
+                with self.assertRaises(unithid.UnitClosedError) as caught:
+                    function(*args)
+                self.assertEqual(caught.exception.function, function.__name__)
+
+    def test_lines_go_to_pythons_standard_output_by_default(self):
+        child = in_child("""
+            print("before", flush=False)
+            with unithid.Unithid(sim=True) as unit:
+                unit.write_memory(0, b"x" * 100)
+            print("after")
+            """)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        lines = child.stdout.splitlines()
+        self.assertEqual((lines[0], lines[-1]), ("before", "after"))
+        self.assertGreater(len(lines), 2)
+
+    def test_connect_without_a_unit_raises_connect_error_with_result_1(self):
         child = in_child("""
             try:
-                unit.connect()
+                unithid.Unithid(sim=True).connect()
             except unithid.ConnectError as e:
                 print("raised", e.function, e.result)
             """, UNITHID_SIM_ATTACHED="0")
         self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertIn("raised connect 1", child.stdout)
+        self.assertEqual(child.stdout, "raised connect 1\n")
+
+    def test_read_message_returns_the_volunteered_values(self):
+        child = in_child("with unithid.Unithid(sim=True) as unit: print(unit.read_message())\n",
+                         UNITHID_SIM_MESSAGE="1,0xFFFFFFFF")
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stdout.splitlines()[-1], "(1, 4294967295)")
+
+    def test_memory_written_by_one_process_is_read_by_the_next(self):
+        first = in_child("with unithid.Unithid(sim=True, on_line=print) as u: u.write_memory(0x3FF8, b'kept')\n")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        second = in_child("with unithid.Unit(sim=True) as u: print(u.read_memory(0x3FF8, 4))\n")
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stdout, "b'kept'\n")
 
 
 if __name__ == "__main__":

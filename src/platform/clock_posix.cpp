@@ -15,6 +15,11 @@ std::uint32_t tick_ms() {
     return static_cast<std::uint32_t>(ms);  // wraps by design
 }
 
+void sleep_ms(std::uint32_t ms) {
+    const timespec wait{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L};
+    (void)nanosleep(&wait, nullptr);
+}
+
 bool local_time_now(std::tm& out) {
     const std::time_t now = std::time(nullptr);
     if (now == static_cast<std::time_t>(-1)) return false;

@@ -26,6 +26,8 @@ std::uint32_t tick_ms() {
     return static_cast<std::uint32_t>(ms);  // wraps by design
 }
 
+void sleep_ms(std::uint32_t ms) { Sleep(ms); }
+
 namespace {
 
 bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

@@ -23,7 +23,8 @@
 //   hid_write(device, report, 65)
 //       One output report: byte 0 is the report ID, always 0 (the unit
 //       numbers none), bytes 1 to 64 the data. The number of bytes written
-//       on success, -1 on failure.
+//       on success, -1 on failure. Anything less than 65 (0, a short count)
+//       is taken as a failed write.
 //   hid_read_timeout(device, buffer, 65, milliseconds)
 //       Waits up to `milliseconds` for one input report. Its data from
 //       byte 0 (no report-ID byte in front for an unnumbered report): the
@@ -31,7 +32,11 @@
 //       rest of the report was not delivered: the library reads those bytes
 //       as 0); 0 when nothing came in time; -1 on an error, such as a device
 //       that has gone. The library polls in steps of 100 ms and judges its
-//       own wait between polls.
+//       own wait between polls. Where the wait is a system call that a
+//       signal interrupts (hidraw's poll), -1 with errno EINTR: the library
+//       polls again, the report's wait running on. A 0 long before the
+//       100 ms (a hidapi that does not wait) is followed by a sleep for the
+//       rest of the step, so a wait never spins.
 //   hid_close(device)
 //       Releases the device. The library never calls it with null and
 //       never uses a device after closing it.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The image file seam: memory image files on disk, the one kind of file the
 // library writes or reads. POSIX: image_file_posix.cpp; Windows:
-// image_file_windows.cpp. The private state is platform-neutral (a handle as
-// an integer, names as strings) so that both fit this one header.
+// image_file_windows.cpp. Each keeps its state (handles, names in its own
+// encoding) in a State of its own, defined in its file.
 //
 // What the library relies on:
 //   - ImageWriter::open refuses at once what can never be written (no such
@@ -13,7 +13,11 @@
 //   - A writer destroyed or discarded without commit() leaves no file behind.
 //   - A target that is not a regular file (a device, a FIFO) is written in
 //     place; a FIFO that nobody reads is refused at open.
-//   - ImageReader reads a whole regular file shorter than 4 GiB.
+//   - A target whose name the writer could not replace (another user's
+//     file in a sticky directory), or that opening the path as given would
+//     refuse (a link the kernel protects), is refused at open.
+//   - ImageReader reads a whole regular file shorter than 4 GiB; one that
+//     states a size of 0 (a pseudo-file) is read as a stream to its end.
 //
 // Memory image files on disk. ImageWriter writes a new image beside its
 // target and puts it in place only on commit(): an image that is abandoned,
@@ -27,20 +31,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 
 namespace unithid {
 
 class ImageWriter {
 public:
-    ImageWriter() = default;
+    ImageWriter();
     ~ImageWriter();
     ImageWriter(const ImageWriter&) = delete;
     ImageWriter& operator=(const ImageWriter&) = delete;
 
     // Prepares to replace `path`; false when it cannot be written at all
-    // (no such directory, no permission, a directory). Nothing on disk
-    // changes yet.
+    // (no such directory, no permission, a directory, a target whose name
+    // could not be replaced). Nothing on disk changes yet.
     bool open(const char* path);
     // Appends bytes to the new image; false on any write error.
     bool write(const std::uint8_t* data, std::size_t length);
@@ -52,35 +56,40 @@ public:
     void discard();
 
 private:
+    // Each platform's own (its handles and names), in its own file.
+    struct State;
+
     bool prepare(const char* path);
+    // The three steps of prepare.
+    bool classify_target(const char* path);
+    bool make_temporary();
+    void carry_over_attributes();
     bool put_in_place();
 
-    std::intptr_t handle_ = -1;  // the open file (a descriptor, or a HANDLE)
-    bool direct_ = false;     // the target is not a regular file: written in place
-    std::string target_;      // the path that is replaced
-    std::string directory_;   // where the new image is made
-    std::string temp_name_;   // a named temporary file, when one exists
-    std::size_t name_limit_ = 0;  // the longest name the directory takes
+    std::unique_ptr<State> state_;
 };
 
 class ImageReader {
 public:
-    ImageReader() = default;
-    ~ImageReader() { close(); }
+    ImageReader();
+    ~ImageReader();
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
 
     // Opens a regular file shorter than 4 GiB; false otherwise.
     bool open(const char* path);
-    std::uint32_t length() const { return length_; }
+    std::uint32_t length() const;
     // Reads the whole file into `buffer` of length() bytes; false on a short
     // read or an error.
     bool read_all(std::uint8_t* buffer);
     void close();
 
 private:
-    std::intptr_t handle_ = -1;
-    std::uint32_t length_ = 0;
+    struct State;
+
+    bool read_as_stream();
+
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace unithid

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The image file seam on a POSIX host: O_TMPFILE where the kernel has it,
-// a named temporary file beside the target otherwise, rename at commit.
+// a named temporary file beside the target otherwise, rename at commit, all
+// relative to the target's directory as it was opened.
 #include "platform/image_file.h"
 
 #include <dirent.h>
@@ -14,12 +15,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <random>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
+#include "platform/image_file_names.h"
 #include "platform/image_file_posix.h"
 
 namespace unithid {
@@ -27,9 +31,6 @@ namespace {
 
 std::atomic<bool> named_temporaries_only{false};
 std::atomic<std::size_t> forced_name_limit{0};
-
-// The handle of an image file is a descriptor here.
-int as_fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 std::string directory_of(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -43,14 +44,11 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-constexpr std::size_t kSuffixLength = 16;
-constexpr std::size_t kTempNameExtra = 1 + 9 + kSuffixLength;  // "." + ".unithid-" + suffix
+using image_names::kTempNameExtra;
+using image_names::temp_name;
+using image_names::temp_prefix;
 // The name limit of a file system that states none.
 constexpr std::size_t kDefaultNameMax = 255;
-// A temporary file unchanged for this long belongs to no transfer still
-// running: each report of a chunk is waited on for about a second, so a
-// chunk of 1024 reports is written well within it.
-constexpr std::time_t kStaleSeconds = 3600;
 
 // The longest name `directory` takes. The one limit both for the target's
 // name and for the temporary names beside it.
@@ -60,43 +58,27 @@ std::size_t name_limit_of(const std::string& directory) {
     return name_max > 0 ? static_cast<std::size_t>(name_max) : kDefaultNameMax;
 }
 
-// The start of the temporary names of images for `base`. A long target name
-// is cut short in it, so that a temporary name fits wherever the target's
-// name does (`name_limit` is more than kTempNameExtra: see name_fits).
-std::string temp_prefix_for(const std::string& base, std::size_t name_limit) {
-    return "." + base.substr(0, name_limit - kTempNameExtra) + ".unithid-";
-}
-
-// The name a new image bears in the short moment between being made visible
-// and being renamed over its target (and, without O_TMPFILE, while it is
-// written): hidden, beside the target, with a random suffix.
-std::string temp_name_for(const std::string& directory, const std::string& base,
-                          std::size_t name_limit) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    char suffix[kSuffixLength + 1];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return directory + "/" + temp_prefix_for(base, name_limit) + suffix;
-}
-
 // Removes the temporary files of images for `base` that a killed process
 // left: one killed between naming its image and renaming it over the
 // target, or, without O_TMPFILE, at any time during its transfer. Only
 // regular files with exactly this driver's names, and only stale ones.
-void remove_stale_temps(const std::string& directory, const std::string& base,
-                        std::size_t name_limit) {
-    const std::string prefix = temp_prefix_for(base, name_limit);
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return;
+void remove_stale_temps(int directory, const std::string& base, std::size_t name_limit) {
+    const std::string prefix = temp_prefix(base, name_limit);
+    // A descriptor of its own for the listing, which closedir closes.
+    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return;
+    }
     const std::time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const bool hex = std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
-                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
         struct stat info {};
-        if (!hex || ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode) || now - info.st_mtime < kStaleSeconds)
+        if (!image_names::is_temp_name(name, prefix) ||
+            ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            !image_names::stale(static_cast<std::int64_t>(now - info.st_mtime)))
             continue;
         (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
@@ -107,15 +89,46 @@ void remove_stale_temps(const std::string& directory, const std::string& base,
 // otherwise the image could never be put in place, which must show when
 // the target is opened, not after the whole transfer.
 bool name_fits(const std::string& directory, const std::string& base, std::size_t name_limit) {
-    if (name_limit <= kTempNameExtra || base.size() > name_limit) return false;
+    if (name_limit <= kTempNameExtra || base.empty() || base.size() > name_limit) return false;
     return directory.size() + 2 + std::min(base.size(), name_limit - kTempNameExtra) +
                kTempNameExtra < PATH_MAX &&
            directory.size() + 1 + base.size() < PATH_MAX;
 }
 
+// Whether the kernel protects symbolic links in sticky, world-writable
+// directories (fs.protected_symlinks): such a link is followed only for
+// its owner, or where the directory's owner owns it too. Taken as on when
+// it cannot be read on Linux, where it is on by default; other systems
+// have no such rule.
+bool links_protected() {
+#ifdef __linux__
+    const int fd = ::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char value = '1';
+    const ssize_t n = ::read(fd, &value, 1);
+    ::close(fd);
+    return n != 1 || value != '0';
+#else
+    return false;
+#endif
+}
+
+// Whether the kernel would follow the link `link` (whose lstat is `info`)
+// for this process.
+bool followable(const std::string& link, const struct stat& info, bool protected_links) {
+    if (!protected_links || info.st_uid == ::geteuid()) return true;
+    struct stat parent {};
+    if (::stat(directory_of(link).c_str(), &parent) != 0) return false;
+    const bool sticky_shared = (parent.st_mode & S_ISVTX) != 0 && (parent.st_mode & S_IWOTH) != 0;
+    return !sticky_shared || parent.st_uid == info.st_uid;
+}
+
 // The file that `path` names once every symbolic link is followed, also when
 // the last link points to a file that does not exist yet (which is then
-// created where the link points). Empty when there are too many links.
+// created where the link points). Empty when there are too many links, or
+// when a link on the way to a file yet to be made is one the kernel would
+// refuse to follow (another user's link in a sticky directory): creating
+// the file by the path as given would be refused too.
 std::string resolve_links(const std::string& path) {
     if (path.empty()) return path;
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {
@@ -123,10 +136,12 @@ std::string resolve_links(const std::string& path) {
         std::free(resolved);
         return result;
     }
+    const bool protected_links = links_protected();
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
         struct stat link {};
         if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
+        if (!followable(current, link, protected_links)) return std::string();
         std::string next(PATH_MAX, '\0');
         const ssize_t n = ::readlink(current.c_str(), &next[0], next.size());
         if (n <= 0 || static_cast<std::size_t>(n) >= next.size()) return current;
@@ -136,46 +151,56 @@ std::string resolve_links(const std::string& path) {
     return std::string();
 }
 
-// SIGPIPE held back on the calling thread for as long as it lives: a write
-// to a pipe whose reader has gone then fails with EPIPE instead of killing
-// the host. A SIGPIPE that the write raised is taken back before the
+// Signals held back on the calling thread for as long as it lives: SIGPIPE
+// (a write to a pipe whose reader has gone) and SIGXFSZ (a write past the
+// host's file size limit) then fail the write (EPIPE, EFBIG) instead of
+// ending the host. A signal that the write raised is taken back before the
 // thread's mask is restored; one that was pending already is left alone.
 // The process's signal dispositions are not touched.
-class SigpipeHeld {
+class WriteSignalsHeld {
 public:
-    SigpipeHeld() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+    WriteSignalsHeld() {
+        sigemptyset(&held_set_);
+        for (const int signal : kSignals) sigaddset(&held_set_, signal);
+        held_ = pthread_sigmask(SIG_BLOCK, &held_set_, &old_) == 0;
         sigset_t pending;
         sigemptyset(&pending);
-        was_pending_ = held_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        if (held_ && sigpending(&pending) == 0)
+            for (std::size_t i = 0; i < kCount; ++i) was_pending_[i] = sigismember(&pending, kSignals[i]) == 1;
     }
-    ~SigpipeHeld() {
+    ~WriteSignalsHeld() {
         if (!held_) return;
         const int saved = errno;
         sigset_t pending;
         sigemptyset(&pending);
-        if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec no_wait{};
-            while (sigtimedwait(&pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+        if (sigpending(&pending) == 0) {
+            for (std::size_t i = 0; i < kCount; ++i) {
+                if (was_pending_[i] || sigismember(&pending, kSignals[i]) != 1) continue;
+                sigset_t one;
+                sigemptyset(&one);
+                sigaddset(&one, kSignals[i]);
+                const timespec no_wait{};
+                while (sigtimedwait(&one, nullptr, &no_wait) < 0 && errno == EINTR) {
+                }
             }
         }
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
         errno = saved;
     }
-    SigpipeHeld(const SigpipeHeld&) = delete;
-    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
 
 private:
-    sigset_t pipe_;
+    static constexpr std::size_t kCount = 2;
+    static constexpr int kSignals[kCount] = {SIGPIPE, SIGXFSZ};
+    sigset_t held_set_;
     sigset_t old_;
     bool held_ = false;
-    bool was_pending_ = false;
+    bool was_pending_[kCount] = {};
 };
 
 bool write_fully(int fd, const std::uint8_t* data, std::size_t length) {
-    const SigpipeHeld held;
+    const WriteSignalsHeld held;
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
         if (n < 0) {
@@ -188,157 +213,268 @@ bool write_fully(int fd, const std::uint8_t* data, std::size_t length) {
     return true;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
 }  // namespace
 
+// The POSIX writer's state. Every operation on the target's directory is
+// relative to `dir`, the directory opened when the target was classified,
+// so that a component of the path swapped for a link later (during the
+// transfer) cannot move the image elsewhere.
+struct ImageWriter::State {
+    int fd = -1;              // the new image, or the target itself when direct
+    bool direct = false;      // the target is not a regular file: written in place
+    int dir = -1;             // the directory the image goes into
+    std::string base;         // the target's name in it
+    std::string temp;         // the temporary's name in it, while it has one
+    std::size_t name_limit = 0;
+    bool exists = false;      // a file is replaced (else one is made)
+    struct stat existing {};  // the file replaced, as it was at open
+    ~State() {
+        close_fd(fd);
+        close_fd(dir);
+    }
+};
+
+ImageWriter::ImageWriter() = default;
 ImageWriter::~ImageWriter() { discard(); }
 
 void ImageWriter::discard() {
-    if (handle_ >= 0) ::close(as_fd(handle_));
-    handle_ = -1;
-    if (!temp_name_.empty()) ::unlink(temp_name_.c_str());
-    temp_name_.clear();
-}
-
-bool ImageWriter::open(const char* path) {
-    // Building the names can throw (an allocation); no exception leaves here.
-    try {
-        return prepare(path);
-    } catch (...) {
-        discard();
-        return false;
-    }
+    if (!state_) return;
+    close_fd(state_->fd);
+    if (!state_->temp.empty()) (void)::unlinkat(state_->dir, state_->temp.c_str(), 0);
+    state_.reset();
 }
 
 bool ImageWriter::prepare(const char* path) {
+    discard();
     // The image must never become the host's standard output.
     platform::reserve_standard_streams();
-    // Replace what a symbolic link points to, not the link itself.
-    target_ = resolve_links(path);
-    if (target_.empty()) return false;
+    state_ = std::make_unique<State>();
+    if (!classify_target(path)) return false;
+    if (state_->direct) return true;
+    if (!make_temporary()) return false;
+    if (state_->exists) carry_over_attributes();
+    return true;
+}
 
-    struct stat existing {};
-    const bool exists = ::stat(target_.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) return false;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        // A device or a pipe has no earlier content to keep. Opened without
-        // blocking, so that a FIFO nobody reads is refused at once instead of
-        // holding the caller forever; the writes themselves then block as
-        // usual.
-        handle_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        direct_ = true;
-        if (handle_ < 0) return false;
-        const int flags = ::fcntl(as_fd(handle_), F_GETFL);
-        if (flags < 0 || ::fcntl(as_fd(handle_), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            discard();
+// What the path names, judged by opening it as given, as a plain overwrite
+// would: the kernel then applies every rule on the way (permissions, links
+// it protects, a read-only file system). A device or a FIFO is kept open to
+// be written in place; for a file to replace or make, the directory it is
+// in is opened and bound to it.
+bool ImageWriter::classify_target(const char* path) {
+    State& state = *state_;
+    // Without blocking, so that a FIFO nobody reads is refused at once
+    // instead of holding the caller for ever; the writes then block as usual.
+    int probe = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0 && errno != ENOENT) return false;  // a directory, no permission, ...
+    struct stat found {};
+    if (probe >= 0 && ::fstat(probe, &found) != 0) {
+        close_fd(probe);
+        return false;
+    }
+    if (probe >= 0 && !S_ISREG(found.st_mode)) {
+        // A device or a pipe has no earlier content to keep.
+        const int flags = ::fcntl(probe, F_GETFL);
+        if (flags < 0 || ::fcntl(probe, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            close_fd(probe);
             return false;
         }
+        state.fd = probe;
+        state.direct = true;
         return true;
     }
-    if (exists) {
-        // The target must be writable, as it would be for a plain overwrite.
-        const int probe = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (probe < 0) return false;
-        ::close(probe);
-    }
+    state.exists = probe >= 0;
+    state.existing = found;
+    close_fd(probe);
 
-    directory_ = directory_of(target_);
-    name_limit_ = name_limit_of(directory_);
-    if (!name_fits(directory_, base_of(target_), name_limit_)) return false;
-    remove_stale_temps(directory_, base_of(target_), name_limit_);
+    // Replace what a symbolic link points to, not the link itself.
+    const std::string target = resolve_links(path);
+    if (target.empty()) return false;
+    const std::string directory = directory_of(target);
+    state.base = base_of(target);
+    state.name_limit = name_limit_of(directory);
+    if (!name_fits(directory, state.base, state.name_limit)) return false;
+    state.dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    // A directory that may be written and searched but not listed (a drop
+    // box) is still a place for the image; only no leftovers are looked for.
+    if (state.dir < 0 && errno == EACCES)
+        state.dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (state.dir < 0) return false;
+
+    // The name in the opened directory must still be the file that the path
+    // named (or still nothing); a link swapped in meanwhile is refused.
+    struct stat in_dir {};
+    const bool there = ::fstatat(state.dir, state.base.c_str(), &in_dir, AT_SYMLINK_NOFOLLOW) == 0;
+    if (state.exists != there) return false;
+    if (!there) return errno == ENOENT;
+    if (!S_ISREG(in_dir.st_mode) || !same_file(in_dir, state.existing)) return false;
+
+    // Putting the new image in place removes the old file's name, which a
+    // sticky directory allows only to the file's owner, the directory's, or
+    // a privileged process: refused here, not after the whole transfer.
+    struct stat dir_info {};
+    if (::fstat(state.dir, &dir_info) != 0) return false;
+    const uid_t self = ::geteuid();
+    if ((dir_info.st_mode & S_ISVTX) != 0 && self != 0 && self != state.existing.st_uid &&
+        self != dir_info.st_uid)
+        return false;
+    return true;
+}
+
+// The new image: an unnamed file in the target's directory where the
+// kernel and the file system allow it, a named one beside the target
+// otherwise (removed again on every failure).
+bool ImageWriter::make_temporary() {
+    State& state = *state_;
+    remove_stale_temps(state.dir, state.base, state.name_limit);
 #ifdef O_TMPFILE
     // An unnamed image is given its name through /proc at commit; without
     // /proc it could never be put in place.
     if (!named_temporaries_only.load() && ::access("/proc/self/fd", X_OK) == 0)
-        handle_ = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        state.fd = ::openat(state.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 #endif
-    if (handle_ < 0) {
-        // No unnamed files here: a named one, removed again on every failure.
-        for (int attempt = 0; attempt < 16 && handle_ < 0; ++attempt) {
-            temp_name_ = temp_name_for(directory_, base_of(target_), name_limit_);
-            handle_ = ::open(temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (handle_ < 0 && errno != EEXIST) break;
-        }
-        if (handle_ < 0) {
-            temp_name_.clear();
-            return false;
+    for (int attempt = 0; attempt < 16 && state.fd < 0; ++attempt) {
+        std::string name = temp_name(state.base, state.name_limit);
+        state.fd = ::openat(state.dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (state.fd >= 0) {
+            state.temp = std::move(name);
+        } else if (errno != EEXIST) {
+            break;
         }
     }
-    // A new file has 0666 less the umask from its creation, as a plain
-    // create would; a replacement keeps the old file's permissions (and
-    // owner, where allowed).
-    if (exists) {
-        (void)::fchmod(as_fd(handle_), existing.st_mode & 07777);
-        if (::geteuid() == 0) (void)::fchown(as_fd(handle_), existing.st_uid, existing.st_gid);
-    }
-    return true;
+    return state.fd >= 0;
+}
+
+// A new file has 0666 less the umask from its creation, as a plain create
+// would; a replacement keeps the old file's owner (where allowed) and then
+// its mode, set-user-ID and set-group-ID bits included (setting the owner
+// would clear them).
+void ImageWriter::carry_over_attributes() {
+    State& state = *state_;
+    if (::geteuid() == 0) (void)::fchown(state.fd, state.existing.st_uid, state.existing.st_gid);
+    (void)::fchmod(state.fd, state.existing.st_mode & 07777);
 }
 
 bool ImageWriter::write(const std::uint8_t* data, std::size_t length) {
-    return handle_ >= 0 && write_fully(as_fd(handle_), data, length);
-}
-
-bool ImageWriter::commit() {
-    try {
-        return put_in_place();
-    } catch (...) {
-        return false;  // the destructor removes what is left
-    }
+    return state_ && state_->fd >= 0 && write_fully(state_->fd, data, length);
 }
 
 bool ImageWriter::put_in_place() {
-    if (handle_ < 0) return false;
-    if (direct_) {
-        const bool closed = ::close(as_fd(handle_)) == 0;
-        handle_ = -1;
+    if (!state_ || state_->fd < 0) return false;
+    State& state = *state_;
+    if (state.direct) {
+        const bool closed = ::close(state.fd) == 0;
+        state.fd = -1;
         return closed;
     }
-    if (::fsync(as_fd(handle_)) != 0) return false;
-    if (temp_name_.empty()) {
+    if (::fsync(state.fd) != 0) return false;
+    if (state.temp.empty()) {
         // Give the unnamed image a name, then move it over the target.
-        const std::string self = "/proc/self/fd/" + std::to_string(handle_);
-        for (int attempt = 0; attempt < 16 && temp_name_.empty(); ++attempt) {
-            std::string name = temp_name_for(directory_, base_of(target_), name_limit_);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                temp_name_ = name;
+        const std::string self = "/proc/self/fd/" + std::to_string(state.fd);
+        for (int attempt = 0; attempt < 16 && state.temp.empty(); ++attempt) {
+            std::string name = temp_name(state.base, state.name_limit);
+            if (::linkat(AT_FDCWD, self.c_str(), state.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                state.temp = std::move(name);
             else if (errno != EEXIST)
                 return false;
         }
-        if (temp_name_.empty()) return false;
+        if (state.temp.empty()) return false;
     }
-    const bool closed = ::close(as_fd(handle_)) == 0;
-    handle_ = -1;
+    const bool closed = ::close(state.fd) == 0;
+    state.fd = -1;
     if (!closed) return false;
-    if (::rename(temp_name_.c_str(), target_.c_str()) != 0) return false;
-    temp_name_.clear();
+    if (::renameat(state.dir, state.temp.c_str(), state.dir, state.base.c_str()) != 0) return false;
+    state.temp.clear();
     // Make the rename itself durable; a failure here loses nothing.
-    const int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
+    (void)::fsync(state.dir);
     return true;
 }
 
+// The POSIX reader's state: the file, and for a file that states no size
+// (a pseudo-file such as /proc/cpuinfo, 0 bytes by stat) what was read of
+// it as a stream.
+struct ImageReader::State {
+    int fd = -1;
+    std::uint32_t length = 0;
+    bool streamed = false;
+    std::vector<std::uint8_t> content;
+    ~State() { close_fd(fd); }
+};
+
+ImageReader::ImageReader() = default;
+ImageReader::~ImageReader() { close(); }
+
 bool ImageReader::open(const char* path) {
+    close();
     platform::reserve_standard_streams();
+    try {
+        state_ = std::make_unique<State>();
+    } catch (...) {
+        return false;
+    }
+    State& state = *state_;
     // Not blocking in open: a FIFO or a terminal is refused below instead of
     // waiting for a writer. Reads of a regular file are unaffected.
-    handle_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (handle_ < 0) return false;
+    state.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat info {};
-    if (::fstat(as_fd(handle_), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (state.fd < 0 || ::fstat(state.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > UINT32_MAX) {
         close();
         return false;
     }
-    length_ = static_cast<std::uint32_t>(info.st_size);
+    state.length = static_cast<std::uint32_t>(info.st_size);
+    if (state.length == 0 && !read_as_stream()) {
+        close();
+        return false;
+    }
     return true;
 }
 
+// A regular file of 0 bytes by stat may still have content (the kernel's
+// pseudo-files): read to its end, up to 4 GiB less one byte.
+bool ImageReader::read_as_stream() {
+    State& state = *state_;
+    state.streamed = true;
+    try {
+        std::uint8_t piece[4096];
+        for (;;) {
+            const ssize_t n = ::read(state.fd, piece, sizeof piece);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            if (state.content.size() + static_cast<std::size_t>(n) > UINT32_MAX) return false;
+            state.content.insert(state.content.end(), piece, piece + n);
+        }
+    } catch (...) {
+        return false;  // no memory for it
+    }
+    state.length = static_cast<std::uint32_t>(state.content.size());
+    return true;
+}
+
+std::uint32_t ImageReader::length() const { return state_ ? state_->length : 0; }
+
 bool ImageReader::read_all(std::uint8_t* buffer) {
+    if (!state_ || state_->fd < 0) return false;
+    State& state = *state_;
+    if (state.streamed) {
+        if (!state.content.empty()) std::memcpy(buffer, state.content.data(), state.content.size());
+        return true;
+    }
     std::size_t done = 0;
-    while (done < length_) {
-        const ssize_t n = ::read(as_fd(handle_), buffer + done, length_ - done);
+    while (done < state.length) {
+        const ssize_t n = ::read(state.fd, buffer + done, state.length - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -346,10 +482,7 @@ bool ImageReader::read_all(std::uint8_t* buffer) {
     return true;
 }
 
-void ImageReader::close() {
-    if (handle_ >= 0) ::close(as_fd(handle_));
-    handle_ = -1;
-}
+void ImageReader::close() { state_.reset(); }
 
 namespace platform::posix_testing {
 

@@ -17,6 +17,7 @@
 // attributes (hidden, system, archive), creation time and access rights,
 // as an overwrite in place would have kept them.
 #include "platform/image_file.h"
+#include "platform/image_file_names.h"
 
 #include <windows.h>
 
@@ -27,27 +28,13 @@
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
-#include <random>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace unithid {
 namespace {
-
-HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-std::intptr_t as_value(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
-// The names in the header's neutral strings are the wide names, their
-// UTF-16 units stored as bytes: nothing is lost in the round trip.
-std::string stored(const std::wstring& name) {
-    return std::string(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(wchar_t));
-}
-
-std::wstring unstored(const std::string& bytes) {
-    std::wstring name(bytes.size() / sizeof(wchar_t), L'\0');
-    std::memcpy(&name[0], bytes.data(), name.size() * sizeof(wchar_t));
-    return name;
-}
 
 bool starts_with(const std::wstring& text, const wchar_t* prefix) {
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
@@ -132,42 +119,23 @@ std::wstring base_of(const std::wstring& path) {
     return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
 
-constexpr std::size_t kSuffixLength = 16;
-constexpr std::size_t kTempNameExtra = 1 + 9 + kSuffixLength;  // "." + ".unithid-" + suffix
+using image_names::kTempNameExtra;
 // The longest name of one path component, in UTF-16 units, on every file
 // system that Windows writes (NTFS, FAT with long names, exFAT, ReFS, SMB).
 constexpr std::size_t kNameMax = 255;
 // The longest path that the \\?\ form takes.
 constexpr std::size_t kPathMax = 32767 - 8;
-// A temporary file unchanged for this long belongs to no transfer still
-// running: each report of a chunk is waited on for about a second, so a
-// chunk of 1024 reports is written well within it.
-constexpr ULONGLONG kStaleTicks = 3600ull * 10000000ull;  // FILETIME counts 100 ns
-
-// The start of the temporary names of images for `base`, a long target name
-// cut short (never between the two halves of a surrogate pair) so that a
-// temporary name fits wherever the target's name does.
-std::wstring temp_prefix_for(const std::wstring& base) {
-    std::size_t keep = std::min(base.size(), kNameMax - kTempNameExtra);
-    if (keep < base.size() && keep > 0 && base[keep - 1] >= 0xD800 && base[keep - 1] <= 0xDBFF) --keep;
-    return L"." + base.substr(0, keep) + L".unithid-";
-}
+constexpr ULONGLONG kTicksPerSecond = 10000000ull;  // FILETIME counts 100 ns
 
 std::wstring temp_name_for(const std::wstring& directory, const std::wstring& base) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    wchar_t suffix[kSuffixLength + 1];
-    const unsigned long long value = random();
-    for (std::size_t i = 0; i < kSuffixLength; ++i)
-        suffix[i] = L"0123456789abcdef"[(value >> (4 * (kSuffixLength - 1 - i))) & 0xF];
-    suffix[kSuffixLength] = L'\0';
-    return directory + L"\\" + temp_prefix_for(base) + suffix;
+    return directory + L"\\" + image_names::temp_name(base, kNameMax);
 }
 
 // Removes the temporary files of images for `base` that a killed process
 // left, in the moment between lifting the deletion mark and the rename.
 // Only plain files with exactly this driver's names, and only stale ones.
 void remove_stale_temps(const std::wstring& directory, const std::wstring& base) {
-    const std::wstring prefix = temp_prefix_for(base);
+    const std::wstring prefix = image_names::temp_prefix(base, kNameMax);
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileExW(api_name(directory + L"\\" + prefix + L"*").c_str(),
                                            FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
@@ -180,13 +148,10 @@ void remove_stale_temps(const std::wstring& directory, const std::wstring& base)
     const ULONGLONG now = ticks(now_time);
     do {
         const std::wstring name = found.cFileName;
-        if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const bool hex = std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
-                                     [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
         const ULONGLONG written = ticks(found.ftLastWriteTime);
-        if (!hex || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-            written > now || now - written < kStaleTicks)
+        if (!image_names::is_temp_name(name, prefix) ||
+            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            written > now || !image_names::stale(static_cast<std::int64_t>((now - written) / kTicksPerSecond)))
             continue;
         (void)DeleteFileW(api_name(directory + L"\\" + name).c_str());
     } while (FindNextFileW(search, &found));
@@ -290,57 +255,74 @@ private:
 
 }  // namespace
 
+// The Windows writer's state: handles and the wide names of the files.
+struct ImageWriter::State {
+    HANDLE file = INVALID_HANDLE_VALUE;  // the new image, or the target itself when direct
+    bool direct = false;                 // the target is not a file on disk: written in place
+    std::wstring target;                 // the file that is replaced, links followed
+    std::wstring directory;              // where the new image is made
+    std::wstring base;                   // the target's name in it
+    std::wstring temp;                   // the new image's name while it has one
+    bool exists = false;                 // a file is replaced (else one is made)
+    FILE_BASIC_INFO kept{};              // the replaced file's times and attributes
+    DWORD access = 0;                    // the new image's access to itself
+};
+
+ImageWriter::ImageWriter() = default;
 ImageWriter::~ImageWriter() { discard(); }
 
 void ImageWriter::discard() {
-    if (handle_ != -1) {
-        if (!direct_) (void)mark_for_deletion(as_handle(handle_), true);
-        CloseHandle(as_handle(handle_));
+    if (!state_) return;
+    State& state = *state_;
+    if (state.file != INVALID_HANDLE_VALUE) {
+        if (!state.direct) (void)mark_for_deletion(state.file, true);
+        CloseHandle(state.file);
     }
-    handle_ = -1;
+    state.file = INVALID_HANDLE_VALUE;
     // Marked, the file went with its handle; where a file system takes no
     // mark, it goes by its name.
-    if (!temp_name_.empty()) (void)DeleteFileW(api_name(unstored(temp_name_)).c_str());
-    temp_name_.clear();
-}
-
-bool ImageWriter::open(const char* path) {
-    // Building the names can throw (an allocation); no exception leaves here.
-    try {
-        return prepare(path);
-    } catch (...) {
-        discard();
-        return false;
-    }
+    if (!state.temp.empty()) (void)DeleteFileW(api_name(state.temp).c_str());
+    state_.reset();
 }
 
 bool ImageWriter::prepare(const char* path) {
+    discard();
+    state_ = std::make_unique<State>();
+    if (!classify_target(path)) return false;
+    if (state_->direct) return true;
+    if (!make_temporary()) return false;
+    if (state_->exists) carry_over_attributes();
+    return true;
+}
+
+// What the path names. Opening the target as it stands tells what it is,
+// and whether it can be written as a plain overwrite would need. A
+// directory, a missing directory on the way, a read-only file or one that
+// another process holds without sharing are refused here.
+bool ImageWriter::classify_target(const char* path) {
+    State& state = *state_;
     std::wstring wide;
     std::wstring target;
     if (!widen(path, wide) || !absolute(wide, target)) return false;
 
-    // Opening the target as it stands tells what it is, and whether it can
-    // be written as a plain overwrite would need. A directory, a missing
-    // directory on the way, a read-only file or one that another process
-    // holds without sharing are refused here.
     HandleHeld existing(CreateFileW(api_name(target).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    FILE_BASIC_INFO kept{};
-    const bool exists = existing.get() != INVALID_HANDLE_VALUE;
-    if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    state.exists = existing.get() != INVALID_HANDLE_VALUE;
+    if (!state.exists && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
     // No file is made among the devices and pipes.
-    if (!exists && starts_with(target, L"\\\\.\\")) return false;
-    if (exists) {
+    if (!state.exists && starts_with(target, L"\\\\.\\")) return false;
+    if (state.exists) {
         if (GetFileType(existing.get()) != FILE_TYPE_DISK) {
             // A device or a pipe has no earlier content to keep.
-            handle_ = as_value(existing.release());
-            direct_ = true;
+            state.file = existing.release();
+            state.direct = true;
             return true;
         }
         // A read-only file is refused by its attribute too: Windows does not
         // open one for writing, but Wine run as root would.
-        const bool plain = GetFileInformationByHandleEx(existing.get(), FileBasicInfo, &kept, sizeof kept) &&
-                           (kept.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+        const bool plain =
+            GetFileInformationByHandleEx(existing.get(), FileBasicInfo, &state.kept, sizeof state.kept) &&
+            (state.kept.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
         if (!plain) return false;
         // Replace what a symbolic link points to, not the link itself.
         target = final_name(existing.get(), target);
@@ -355,130 +337,144 @@ bool ImageWriter::prepare(const char* path) {
         CloseHandle(deletable);
     }
 
-    const std::wstring directory = directory_of(target);
-    const std::wstring base = base_of(target);
+    state.directory = directory_of(target);
+    state.base = base_of(target);
     // A colon in the last name is a stream of a file ("image.bin:stream"):
     // a temporary beside it would be a stream of another file, one that
     // would stay behind, and could never be renamed over the target.
-    if (base.find(L':') != std::wstring::npos || !name_fits(directory, base)) return false;
-    target_ = stored(target);
-    directory_ = stored(directory);
-    remove_stale_temps(directory, base);
+    if (state.base.find(L':') != std::wstring::npos || !name_fits(state.directory, state.base)) return false;
+    state.target = std::move(target);
+    return true;
+}
 
+// The new image: a temporary file beside the target, marked for deletion
+// from the moment it is made.
+bool ImageWriter::make_temporary() {
+    State& state = *state_;
+    remove_stale_temps(state.directory, state.base);
     // The right to set its access rights is the creator's own, unless the
     // directory's inherited rights take it away; then the file is made
     // without it.
-    DWORD access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | (exists ? WRITE_DAC : 0);
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    state.access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
+                   (state.exists ? WRITE_DAC : 0);
+    for (int attempt = 0; attempt < 16 && state.file == INVALID_HANDLE_VALUE; ++attempt) {
         // Every name built before the file is made, so that nothing can
         // throw between making it and holding it here.
-        const std::wstring name = temp_name_for(directory, base);
+        std::wstring name = temp_name_for(state.directory, state.base);
         const std::wstring api = api_name(name);
-        std::string kept_name = stored(name);
-        file = CreateFileW(api.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            temp_name_ = std::move(kept_name);
-        } else if (GetLastError() == ERROR_ACCESS_DENIED && (access & WRITE_DAC) != 0) {
-            access &= ~DWORD{WRITE_DAC};
+        state.file = CreateFileW(api.c_str(), state.access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (state.file != INVALID_HANDLE_VALUE) {
+            state.temp = std::move(name);
+        } else if (GetLastError() == ERROR_ACCESS_DENIED && (state.access & WRITE_DAC) != 0) {
+            state.access &= ~DWORD{WRITE_DAC};
         } else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
             break;
         }
     }
-    if (file == INVALID_HANDLE_VALUE) return false;
-    handle_ = as_value(file);
+    if (state.file == INVALID_HANDLE_VALUE) return false;
     // Marked, the file goes with its last handle, however the process ends.
     // Where a file system takes no mark, discard() removes it by its name.
-    (void)mark_for_deletion(file, true);
-
-    if (exists) {
-        // The replacement looks like the file it replaces. Fields of zero
-        // leave the temporary's own.
-        FILE_BASIC_INFO basic{};
-        basic.CreationTime = kept.CreationTime;
-        basic.FileAttributes = kept.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        (void)SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
-        if ((access & WRITE_DAC) != 0) copy_access_rights(api_name(target), file);
-    }
+    (void)mark_for_deletion(state.file, true);
     return true;
 }
 
-bool ImageWriter::write(const std::uint8_t* data, std::size_t length) {
-    return handle_ != -1 && write_fully(as_handle(handle_), data, length);
+// The replacement looks like the file it replaces. Fields of zero leave the
+// temporary's own.
+void ImageWriter::carry_over_attributes() {
+    State& state = *state_;
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime = state.kept.CreationTime;
+    basic.FileAttributes = state.kept.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    (void)SetFileInformationByHandle(state.file, FileBasicInfo, &basic, sizeof basic);
+    if ((state.access & WRITE_DAC) != 0) copy_access_rights(api_name(state.target), state.file);
 }
 
-bool ImageWriter::commit() {
-    try {
-        return put_in_place();
-    } catch (...) {
-        return false;  // the destructor removes what is left
-    }
+bool ImageWriter::write(const std::uint8_t* data, std::size_t length) {
+    return state_ && state_->file != INVALID_HANDLE_VALUE && write_fully(state_->file, data, length);
 }
 
 bool ImageWriter::put_in_place() {
-    if (handle_ == -1) return false;
-    const HANDLE file = as_handle(handle_);
-    if (direct_) {
-        const bool closed = CloseHandle(file) != 0;
-        handle_ = -1;
+    if (!state_ || state_->file == INVALID_HANDLE_VALUE) return false;
+    State& state = *state_;
+    if (state.direct) {
+        const bool closed = CloseHandle(state.file) != 0;
+        state.file = INVALID_HANDLE_VALUE;
         return closed;
     }
-    if (!FlushFileBuffers(file)) return false;
-    const std::wstring target = api_name(unstored(target_));
+    if (!FlushFileBuffers(state.file)) return false;
+    const std::wstring target = api_name(state.target);
     // The mark is lifted only just before the rename, and the rename made
     // only once the file is known to be unmarked: a marked file renamed over
     // the target would take the target with it when its handle closes. On a
     // failure the destructor marks it again.
-    (void)mark_for_deletion(file, false);
-    if (!unmarked(file) || !rename_over(file, target)) return false;
-    temp_name_.clear();
-    CloseHandle(file);
-    handle_ = -1;
+    (void)mark_for_deletion(state.file, false);
+    if (!unmarked(state.file) || !rename_over(state.file, target)) return false;
+    state.temp.clear();
+    CloseHandle(state.file);
+    state.file = INVALID_HANDLE_VALUE;
     return true;
 }
 
+struct ImageReader::State {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::uint32_t length = 0;
+    ~State() {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+};
+
+ImageReader::ImageReader() = default;
+ImageReader::~ImageReader() { close(); }
+
 bool ImageReader::open(const char* path) {
+    close();
     try {
+        state_ = std::make_unique<State>();
         std::wstring wide;
         std::wstring full;
-        if (!widen(path, wide) || !absolute(wide, full)) return false;
-        const HANDLE file = CreateFileW(api_name(full).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
-        handle_ = as_value(file);
+        if (!widen(path, wide) || !absolute(wide, full)) {
+            close();
+            return false;
+        }
+        state_->file = CreateFileW(api_name(full).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     } catch (...) {
+        close();
         return false;
     }
     // Only a file on disk: a console, a pipe or a device is refused, as is a
     // directory. The size is 64-bit, so a file of 4 GiB or more is refused
     // instead of being taken by its low bits.
-    const HANDLE file = as_handle(handle_);
+    const HANDLE file = state_->file;
     FILE_STANDARD_INFO info{};
-    if (GetFileType(file) != FILE_TYPE_DISK ||
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
         !GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) || info.Directory ||
         info.EndOfFile.QuadPart < 0 || static_cast<std::uint64_t>(info.EndOfFile.QuadPart) > UINT32_MAX) {
         close();
         return false;
     }
-    length_ = static_cast<std::uint32_t>(info.EndOfFile.QuadPart);
+    state_->length = static_cast<std::uint32_t>(info.EndOfFile.QuadPart);
     return true;
 }
 
+// Windows has no files that state no size; nothing is streamed here.
+bool ImageReader::read_as_stream() { return false; }
+
+std::uint32_t ImageReader::length() const { return state_ ? state_->length : 0; }
+
 bool ImageReader::read_all(std::uint8_t* buffer) {
+    if (!state_ || state_->file == INVALID_HANDLE_VALUE) return false;
     std::size_t done = 0;
-    while (done < length_) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(length_ - done, kMaxPiece));
+    while (done < state_->length) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(state_->length - done, kMaxPiece));
         DWORD n = 0;
-        if (!ReadFile(as_handle(handle_), buffer + done, piece, &n, nullptr) || n == 0) return false;
+        if (!ReadFile(state_->file, buffer + done, piece, &n, nullptr) || n == 0) return false;
         done += n;
     }
     return true;
 }
 
-void ImageReader::close() {
-    if (handle_ != -1) CloseHandle(as_handle(handle_));
-    handle_ = -1;
-}
+void ImageReader::close() { state_.reset(); }
 
 }  // namespace unithid

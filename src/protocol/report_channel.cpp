@@ -4,6 +4,7 @@
 #include "protocol/report_channel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -60,7 +61,10 @@ std::int32_t ReportChannel::write_block(const std::uint8_t* block) {
     std::uint8_t report[kReportSize];
     report[0] = kReportId;
     std::memcpy(report + 1, block, kBlockSize);
-    return hid_write(device_, report, kReportSize);
+    // A report is written whole or not at all: a result short of the whole
+    // report (0, or part of it) is a failed write, never success.
+    const int written = hid_write(device_, report, kReportSize);
+    return written >= static_cast<int>(kReportSize) ? static_cast<std::int32_t>(kReportSize) : -1;
 }
 
 std::int32_t ReportChannel::read_bytes(std::uint8_t* buffer, std::uint32_t count,
@@ -75,14 +79,24 @@ std::int32_t ReportChannel::read_bytes(std::uint8_t* buffer, std::uint32_t count
         int got;
         for (;;) {
             if (interrupt_ != nullptr && interrupt_->load()) return kInterrupted;
+            const std::uint32_t poll_start = platform::tick_ms();
+            errno = 0;
             got = hid_read_timeout(device_, report, kReportSize, kPollMs);
-            if (got < 0) return 1;
+            // A wait that a signal of the host cut short (EINTR) is no read
+            // error: the report's time runs on. Any other failure ends it.
+            if (got < 0 && errno != EINTR) return 1;
             if (got > 0) break;
-            const std::uint32_t waited = platform::tick_ms() - start;  // wraps safely
+            const std::uint32_t now = platform::tick_ms();
+            const std::uint32_t waited = now - start;  // wraps safely
             if (waited > timeout_ms) {
                 print_message("hid_read call timed out\n");
                 return 2;
             }
+            // A hidapi that answers "nothing yet" long before the poll's
+            // time (one that does not wait) would make this loop spin: the
+            // rest of the step is waited here.
+            const std::uint32_t polled = now - poll_start;
+            if (got == 0 && polled < kPollMs / 2) platform::sleep_ms(kPollMs - polled);
         }
         // A short report leaves the rest of the block reading as 0, never as
         // what an earlier report left behind.
@@ -98,9 +112,15 @@ std::size_t ReportChannel::drain(int quiet_ms, std::size_t limit) {
     if (device_ == nullptr) return 0;
     std::uint8_t report[kReportSize];
     std::size_t dropped = 0;
+    // A quiet wait that a signal cut short is waited again (as often as
+    // reports may be dropped, so that a storm of signals still ends it).
+    std::size_t interrupted = 0;
     while (dropped < limit) {
         if (interrupt_ != nullptr && interrupt_->load()) break;
-        if (hid_read_timeout(device_, report, kReportSize, quiet_ms) <= 0) break;
+        errno = 0;
+        const int got = hid_read_timeout(device_, report, kReportSize, quiet_ms);
+        if (got < 0 && errno == EINTR && ++interrupted <= limit) continue;
+        if (got <= 0) break;
         ++dropped;
     }
     return dropped;

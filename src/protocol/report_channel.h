@@ -51,12 +51,14 @@ public:
     // process ends).
     void keep_open() { kept_open_ = true; }
 
-    // Sends one 64-byte block as one output report: hid_write's result,
-    // -1 on failure (also without a device).
+    // Sends one 64-byte block as one output report: 65 (the report ID and
+    // the block) when hid_write wrote all of it, -1 otherwise (a failure, a
+    // short count, no device).
     std::int32_t write_block(const std::uint8_t* block);
     // Collects `count` bytes from consecutive input reports, waiting up to
     // `timeout_ms` for each: 0 done, 1 read error (also without a device),
-    // 2 timeout (after printing "hid_read call timed out").
+    // 2 timeout (after printing "hid_read call timed out"). A wait that a
+    // signal interrupted goes on for the rest of the report's time.
     // With an interrupt flag set (see set_interrupt), also kInterrupted.
     std::int32_t read_bytes(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeout_ms);
 

@@ -1,11 +1,30 @@
 // SPDX-License-Identifier: MIT
-// The lock that serialises the exports: each holds it for its whole call, so
-// a second thread of the host waits its turn instead of interleaving its
-// reports with another call's.
+// The lock of a call: each export holds the lock of what it works on for
+// its whole call (the eleven's one session has one), so a second thread of
+// the host waits its turn instead of interleaving its reports with another
+// call's. What a host may do to a call under way is answered here too:
+//
+//   - A call re-entered on the thread that is already in a call under the
+//     same lock (from a callback of that call, or from a signal handler
+//     that interrupted it, even while it still waits for the lock) is
+//     refused at once, holding nothing; it never waits for itself. The
+//     refusal touches only this thread's own record and the cancellation
+//     state, so it is safe in a signal handler.
+//   - A thread cancelled during a call (pthread_cancel) finishes the call
+//     first: cancellation is deferred for the whole call, the lock is
+//     released, and only then is the cancellation acted on, outside every
+//     frame that may not be unwound.
+//
+// Use: run_call(lock, refused_result, [&] { ... }) from an export (not from
+// a noexcept function, since the thread may end there when it was
+// cancelled); inside, the body runs with the lock held and must not throw.
 #pragma once
 
 #include <atomic>
 #include <mutex>
+#include <type_traits>
+
+#include "platform/thread.h"
 
 namespace unithid {
 
@@ -15,29 +34,90 @@ public:
     // constant-initialised there; with winpthreads it is not, and the lock
     // is initialised first in its file all the same.
     CallLock() noexcept = default;
-    // A default std::mutex cannot fail to lock (no error checking, and no
-    // export is ever re-entered from below), so nothing can throw here.
-    void lock() noexcept {
-        waiting_.fetch_add(1);
-        mutex_.lock();
-        waiting_.fetch_sub(1);
-    }
-    void unlock() noexcept { mutex_.unlock(); }
-    // Takes the lock only if nobody holds it, this thread included.
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+
+    // Takes the lock for a call of this thread, waiting for another
+    // thread's call to end. False at once, holding nothing, when this
+    // thread is already in a call under this lock (holding it or waiting
+    // for it), or already in as many calls under other locks as a thread
+    // is given (kMaxNestedCalls: calls of one unit's callbacks on other
+    // units, say).
+    bool enter() noexcept;
+    // Ends the call that enter() began.
+    void leave() noexcept;
+    // Whether this thread is in a call under this lock (holding it, or
+    // waiting for it).
+    bool held_here() const noexcept;
+
+    // The plain lock, for an owner that goes away (the session's
+    // destructor): takes it only if nobody holds it, this thread included.
     bool try_lock() noexcept { return mutex_.try_lock(); }
+    void unlock() noexcept { mutex_.unlock(); }
+
     // Callers at the lock and not yet holding it. Lets a test hold one call
     // at a chosen point until a second one is seen waiting, so that an
     // interleaving is forced without timing.
     int waiting() const noexcept { return waiting_.load(); }
 
+    // How many calls under different locks one thread may be in at once.
+    static constexpr int kMaxNestedCalls = 8;
+
 private:
+    // A default std::mutex cannot fail to lock (no error checking, and a
+    // thread never waits for a lock it holds: enter() refuses that first),
+    // so nothing can throw here.
     std::mutex mutex_;
     std::atomic<int> waiting_{0};
 };
 
-// The one lock of the loaded library. Constant-initialised, and defined
-// before the session in the same file so that it outlives the session on
-// unload, where the session's destructor consults it.
+// Runs `body` as one call under `lock`: its result, or `refused` at once
+// when the call is re-entered on this thread. Cancellation of the thread is
+// deferred for the call and acted on after the lock is released, which is
+// why this is not noexcept: a cancelled thread ends here, as it would have
+// in the system call that waited.
+template <typename Result, typename Body>
+Result run_call(CallLock& lock, Result refused, Body&& body) {
+    const platform::CancelState state = platform::defer_cancellation();
+    const Result result = [&]() noexcept {
+        if (!lock.enter()) return refused;
+        const Result r = body();
+        lock.leave();
+        return r;
+    }();
+    platform::resume_cancellation(state);
+    return result;
+}
+
+// Runs `body` (which must not throw, and takes whatever lock it needs
+// itself) with the thread's cancellation deferred, and acts on a
+// cancellation requested meanwhile once `body` has returned: for a face
+// whose operations lock their own unit (the handle interface).
+template <typename Body>
+auto with_cancellation_deferred(Body&& body) -> decltype(body()) {
+    const platform::CancelState state = platform::defer_cancellation();
+    if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        platform::resume_cancellation(state);
+    } else {
+        const auto result = body();
+        platform::resume_cancellation(state);
+        return result;
+    }
+}
+
+// As run_call, for a call without a result.
+template <typename Body>
+void run_call(CallLock& lock, Body&& body) {
+    run_call(lock, 0, [&] {
+        body();
+        return 0;
+    });
+}
+
+// The one lock of the eleven. Constant-initialised, and defined before the
+// session in the same file so that it outlives the session on unload, where
+// the session's destructor consults it.
 extern CallLock call_lock;
 
 }  // namespace unithid

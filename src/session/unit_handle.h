@@ -14,33 +14,16 @@
 
 #include "protocol/outcome.h"
 #include "protocol/report_channel.h"
+#include "session/call_lock.h"
 #include "unithid.h"
 
 namespace unithid {
 
-// A lock that a thread cannot take twice: a call re-entered on the thread
-// that holds it (from a callback, or a signal handler that interrupted the
-// call) is refused at once instead of waiting for itself.
-class OwnedLock {
-public:
-    // False when this thread holds the lock already; otherwise waits for it.
-    bool enter() noexcept {
-        const std::thread::id self = std::this_thread::get_id();
-        if (owner_.load() == self) return false;
-        mutex_.lock();
-        owner_.store(self);
-        return true;
-    }
-    void leave() noexcept {
-        owner_.store(std::thread::id());
-        mutex_.unlock();
-    }
-    bool held_here() const noexcept { return owner_.load() == std::this_thread::get_id(); }
-
-private:
-    std::mutex mutex_;
-    std::atomic<std::thread::id> owner_{};
-};
+// Each unit's lock: a call re-entered on the thread that is in a call on
+// the unit (from a callback, or a signal handler that interrupted the call,
+// even while it waits for the lock) is refused at once instead of waiting
+// for itself (session/call_lock.h).
+using OwnedLock = CallLock;
 
 }  // namespace unithid
 

@@ -37,6 +37,8 @@ protected:
         env.replace_unit();
         env.fail_open = false;
         env.fail_set_nonblocking = false;
+        env.next_write_count.reset();
+        env.reads_do_not_wait = false;
         env.local_time.reset();
         env.local_time_fails = false;
         env.calls = {};

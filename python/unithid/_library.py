@@ -1,0 +1,154 @@
+# SPDX-License-Identifier: MIT
+"""Which library file is loaded, and the prototypes of its handle interface."""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+from typing import Any, Dict, List, Optional, Tuple, Union
+
+# A file's path, as the calls that take one accept it.
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+if sys.platform == "win32":
+    REAL_LIBRARY = "unithid.dll"
+    SIM_LIBRARY = "unithid-sim.dll"
+else:
+    REAL_LIBRARY = "libunithid.so.1"
+    SIM_LIBRARY = "libunithid-sim.so.1"
+
+# Results of the handle interface (unithid.h).
+OK = 0
+E_ARGUMENT = -1
+E_NO_UNIT = -2
+E_OPEN = -3
+E_BUSY = -4
+E_WRITE = -5
+E_READ = -6
+E_TIMEOUT = -7
+E_PROTOCOL = -8
+E_CHECKSUM = -9
+E_FILE = -10
+E_NO_MEMORY = -11
+CANCELLED = -12
+E_SYSTEM = -13
+STATUS_BASE = 256
+
+
+def is_status(result: int) -> bool:
+    return STATUS_BASE < result <= STATUS_BASE + 255
+
+
+class _UnitHandle(ctypes.Structure):
+    """struct unithid_unit, never looked into."""
+
+
+UNIT_P = ctypes.POINTER(_UnitHandle)
+FOUND_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p)
+LINES_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
+# The NULL callbacks.
+NO_LINES = ctypes.cast(0, LINES_FN)
+NO_PROGRESS = ctypes.cast(0, PROGRESS_FN)
+
+_u32 = ctypes.c_uint32
+_i32 = ctypes.c_int32
+
+# Every function of the handle interface: (name, result type, argument types).
+_PROTOTYPES: Tuple[Tuple[str, Any, List[Any]], ...] = (
+    ("unithid_list", _i32, [FOUND_FN, ctypes.c_void_p]),
+    ("unithid_open", _i32, [ctypes.c_char_p, ctypes.POINTER(UNIT_P)]),
+    ("unithid_close", None, [UNIT_P]),
+    ("unithid_reason", ctypes.c_char_p, [UNIT_P]),
+    ("unithid_result_name", ctypes.c_char_p, [_i32]),
+    ("unithid_set_lines", None, [UNIT_P, LINES_FN, ctypes.c_void_p]),
+    ("unithid_set_progress", None, [UNIT_P, PROGRESS_FN, ctypes.c_void_p]),
+    ("unithid_cancel", None, [UNIT_P]),
+    ("unithid_reset_unit", _i32, [UNIT_P]),
+    ("unithid_refresh_parameters", _i32, [UNIT_P]),
+    ("unithid_rtc_update", _i32, [UNIT_P]),
+    ("unithid_send_message", _i32, [UNIT_P, _u32, _u32]),
+    ("unithid_read_message", _i32, [UNIT_P, ctypes.POINTER(_u32), ctypes.POINTER(_u32)]),
+    ("unithid_catch_radio_id", _i32, [UNIT_P, ctypes.c_uint8, ctypes.c_int,
+                                      ctypes.POINTER(ctypes.c_uint64)]),
+    ("unithid_write_memory", _i32, [UNIT_P, _u32, ctypes.c_void_p, _u32]),
+    ("unithid_read_memory", _i32, [UNIT_P, _u32, ctypes.c_void_p, _u32]),
+    ("unithid_write_from_file", _i32, [UNIT_P, ctypes.c_char_p, _u32]),
+    ("unithid_read_to_file", _i32, [UNIT_P, ctypes.c_char_p, _u32, _u32]),
+    ("unithid_version", ctypes.c_char_p, []),
+)
+
+
+def library_name(sim: bool) -> str:
+    """The file to load: with sim, UNITHID_SIM_LIBRARY or the simulated
+    library's name, never UNITHID_LIBRARY (which names the real one);
+    without, UNITHID_LIBRARY or the library's name."""
+    if sim:
+        return os.environ.get("UNITHID_SIM_LIBRARY") or SIM_LIBRARY
+    return os.environ.get("UNITHID_LIBRARY") or REAL_LIBRARY
+
+
+def _open_library(name: str) -> ctypes.CDLL:
+    """The library at `name`: a path, or a name for the system's loader."""
+    try:
+        return ctypes.CDLL(name)
+    except OSError:
+        # Python on Windows does not search PATH for a bare name.
+        if sys.platform != "win32" or os.path.dirname(name):
+            raise
+        found = ctypes.util.find_library(name)
+        if found is None:
+            raise
+        return ctypes.CDLL(found)
+
+
+_loaded: Dict[str, ctypes.CDLL] = {}
+_loaded_lock = threading.Lock()
+
+
+def load(name: str) -> ctypes.CDLL:
+    """The library file `name`, loaded once for the process, its handle
+    interface declared. A library without it (1.0.0) raises OSError."""
+    with _loaded_lock:
+        library = _loaded.get(name)
+        if library is not None:
+            return library
+        library = _open_library(name)
+        for function, restype, argtypes in _PROTOTYPES:
+            try:
+                entry = getattr(library, function)
+            except AttributeError:
+                raise OSError(f"{name} has no {function}: a unithid library older than 1.1") from None
+            entry.restype = restype
+            entry.argtypes = argtypes
+        _loaded[name] = library
+        return library
+
+
+# Texts from the library: UTF-8 on Linux; on Windows a path (and so a line
+# that names one) is in the process's ANSI code page, as the library takes it.
+TEXT_ENCODING = "mbcs" if sys.platform == "win32" else "utf-8"
+
+
+def text(raw: Optional[bytes]) -> str:
+    return "" if raw is None else raw.decode(TEXT_ENCODING, "replace")
+
+
+def encode_path(path: PathArg) -> bytes:
+    """A file's path as the library takes it."""
+    path = os.fspath(path)
+    if sys.platform == "win32" and isinstance(path, str):
+        # The library opens files by their name in the ANSI code page; a
+        # name that it cannot hold is refused rather than mapped to another.
+        try:
+            encoded = path.encode("mbcs", "strict")
+        except UnicodeEncodeError:
+            raise ValueError(f"path not representable in the ANSI code page: {path!r}") from None
+    else:
+        encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError("path contains a NUL byte")
+    return encoded
