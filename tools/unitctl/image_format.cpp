@@ -56,9 +56,11 @@ std::optional<std::vector<std::uint8_t>> hex_bytes(std::string_view digits) {
     return out;
 }
 
-// Lines without their line ends ("\n" or "\r\n").
+// Lines without their line ends ("\n" or "\r\n"). A final ^Z (the end of
+// a file of old DOS tools) is no line.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
+    if (!text.empty() && text.back() == '\x1A') text.remove_suffix(1);
     while (!text.empty()) {
         const auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
@@ -68,6 +70,28 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         text.remove_prefix(nl + 1);
     }
     return lines;
+}
+
+std::string hex8(unsigned v) {
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[(v >> 4) & 0xF] + digits[v & 0xF];
+}
+
+// What every text image shares before its records are read: a UTF-8
+// byte-order mark is skipped (with a warning), and line ends of CR alone,
+// which no line-based reader takes, are refused with the line they end.
+std::optional<ImageError> prepare_text(std::string_view& text, std::vector<std::string>& warnings) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+        warnings.push_back("a UTF-8 byte-order mark at the start, skipped");
+    }
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') ++line;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] != '\n')
+            return ImageError{line, "a line that ends in CR alone (line ends are LF or CR LF)"};
+    }
+    return std::nullopt;
 }
 
 bool blank(std::string_view line) {
@@ -144,8 +168,10 @@ std::optional<std::string> read_hex_record(std::string_view line, HexRecord& rec
         return "byte count " + std::to_string(count) + " but " +
                std::to_string(static_cast<long>(bytes->size()) - 5) + " data bytes";
     std::uint8_t sum = 0;
-    for (auto b : *bytes) sum = static_cast<std::uint8_t>(sum + b);
-    if (sum != 0) return "checksum wrong";
+    for (std::size_t i = 0; i + 1 < bytes->size(); ++i) sum = static_cast<std::uint8_t>(sum + (*bytes)[i]);
+    const auto want = static_cast<std::uint8_t>(-sum);
+    if (want != bytes->back())
+        return "checksum wrong: the record says " + hex8(bytes->back()) + ", its bytes give " + hex8(want);
     record.offset = static_cast<std::uint16_t>((*bytes)[1] << 8 | (*bytes)[2]);
     record.type = (*bytes)[3];
     record.data.assign(bytes->begin() + 4, bytes->end() - 1);
@@ -185,7 +211,9 @@ std::optional<std::string> read_srec_record(std::string_view line, SrecRecord& r
     if (count < asize + 1) return "record too short for its address";
     std::uint8_t sum = 0;
     for (std::size_t i = 0; i + 1 < bytes->size(); ++i) sum = static_cast<std::uint8_t>(sum + (*bytes)[i]);
-    if (static_cast<std::uint8_t>(~sum) != bytes->back()) return "checksum wrong";
+    if (static_cast<std::uint8_t>(~sum) != bytes->back())
+        return "checksum wrong: the record says " + hex8(bytes->back()) + ", its bytes give " +
+               hex8(static_cast<std::uint8_t>(~sum));
     record.address = 0;
     for (std::size_t i = 0; i < asize; ++i) record.address = record.address << 8 | (*bytes)[1 + i];
     record.data.assign(bytes->begin() + 1 + static_cast<long>(asize), bytes->end() - 1);
@@ -201,6 +229,7 @@ const char* format_name(ImageFormat format) {
         case ImageFormat::raw: return "raw";
         case ImageFormat::ihex: return "ihex";
         case ImageFormat::srec: return "srec";
+        case ImageFormat::elf: return "elf";
     }
     return "raw";
 }
@@ -210,6 +239,7 @@ std::optional<ImageFormat> format_from_name(std::string_view name) {
     if (n == "raw" || n == "bin" || n == "binary") return ImageFormat::raw;
     if (n == "ihex" || n == "hex") return ImageFormat::ihex;
     if (n == "srec" || n == "s19" || n == "s28" || n == "s37") return ImageFormat::srec;
+    if (n == "elf") return ImageFormat::elf;
     return std::nullopt;
 }
 
@@ -221,6 +251,7 @@ ImageFormat format_from_extension(std::string_view path) {
     const std::string ext = lower(name.substr(dot + 1));
     if (ext == "hex" || ext == "ihex") return ImageFormat::ihex;
     if (ext == "srec" || ext == "s19" || ext == "s28" || ext == "s37") return ImageFormat::srec;
+    if (ext == "elf" || ext == "axf") return ImageFormat::elf;
     return ImageFormat::raw;
 }
 
@@ -236,6 +267,9 @@ int srec_address_bytes_for(std::string_view path) {
 }
 
 ParsedImage parse_ihex(std::string_view text) {
+    std::vector<std::string> warnings;
+    if (auto e = prepare_text(text, warnings)) return failure(e->line, e->message);
+    if (text.find_first_not_of(" \t\r\n\x1A") == std::string_view::npos) return failure(1, "the file holds no records");
     const auto lines = split_lines(text);
     Collector data;
     std::uint32_t linear_base = 0, segment_base = 0;
@@ -249,9 +283,10 @@ ParsedImage parse_ihex(std::string_view text) {
         switch (r.type) {
             case 0:
                 for (std::size_t k = 0; k < r.data.size(); ++k) {
-                    const std::uint64_t address =
-                        segmented ? segment_base + ((r.offset + k) & 0xFFFF)
-                                  : (static_cast<std::uint64_t>(linear_base) + r.offset + k) & 0xFFFFFFFF;
+                    const std::uint64_t address = segmented
+                                                      ? segment_base + ((r.offset + k) & 0xFFFF)
+                                                      : static_cast<std::uint64_t>(linear_base) + r.offset + k;
+                    if (address > 0xFFFFFFFF) return failure(n, "data run past address 0xFFFFFFFF");
                     data.add(n, address, r.data[k]);
                 }
                 break;
@@ -268,10 +303,14 @@ ParsedImage parse_ihex(std::string_view text) {
         }
     }
     if (!ended) return failure(lines.size() + 1, "no end-of-file record (:00000001FF)");
-    return data.finish();
+    ParsedImage out = data.finish();
+    if (!out.error) out.warnings = std::move(warnings);
+    return out;
 }
 
 ParsedImage parse_srec(std::string_view text) {
+    std::vector<std::string> warnings;
+    if (auto e = prepare_text(text, warnings)) return failure(e->line, e->message);
     const auto lines = split_lines(text);
     Collector data;
     bool ended = false;
@@ -297,11 +336,16 @@ ParsedImage parse_srec(std::string_view text) {
             ended = true;
         }
     }
-    if (!ended) return failure(lines.size() + 1, "no termination record (S7, S8 or S9)");
-    return data.finish();
+    // As srec_cat writes by default: read to the end of the file.
+    if (!ended) warnings.push_back("no termination record (S7, S8 or S9): read to the end of the file");
+    ParsedImage out = data.finish();
+    if (!out.error) out.warnings = std::move(warnings);
+    return out;
 }
 
 bool looks_like(ImageFormat format, std::string_view text) {
+    if (format == ImageFormat::elf) return is_elf(text);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     for (auto line : split_lines(text.substr(0, 1024))) {
         if (blank(line)) continue;
         if (format == ImageFormat::ihex) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Intel HEX and S-record: what a file's records put where, each way a line
-// can be wrong (named by its line), and what the writers write reading back
-// to the same segments.
+// Intel HEX, S-record and ELF: what a file's records put where, each way a
+// line can be wrong (named by its line), the quirks of text files from other
+// tools, and what the writers write reading back to the same segments.
 #include "tools/unitctl/image_format.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,9 @@ TEST(ImageFormat, ChosenByNameOrExtension) {
     for (const char* p : {"a.bin", "a", ".hex", "dir.hex/a", "a.hex.bin"}) EXPECT_EQ(format_from_extension(p), ImageFormat::raw) << p;
     EXPECT_EQ(format_from_name("HEX"), ImageFormat::ihex);
     EXPECT_EQ(format_from_name("binary"), ImageFormat::raw);
-    EXPECT_FALSE(format_from_name("elf"));
+    EXPECT_EQ(format_from_name("elf"), ImageFormat::elf);
+    EXPECT_FALSE(format_from_name("coff"));
+    for (const char* p : {"fw.elf", "fw.AXF"}) EXPECT_EQ(format_from_extension(p), ImageFormat::elf) << p;
     EXPECT_EQ(srec_address_bytes_for("x.s37"), 4);
     EXPECT_EQ(srec_address_bytes_for("x.s28"), 3);
     EXPECT_EQ(srec_address_bytes_for("x.srec"), 2);
@@ -90,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"NotHex", ":01000000G0FF\n:00000001FF\n", 1, "hex digits"},
         BadText{"OddDigits", ":0100000000F\n:00000001FF\n", 1, "hex digits"},
         BadText{"CountTooBig", ":0200000000FE\n:00000001FF\n", 1, "byte count 2"},
-        BadText{"Checksum", ":0100000000FE\n:00000001FF\n", 1, "checksum"},
+        BadText{"Checksum", ":0100000000FE\n:00000001FF\n", 1, "checksum wrong: the record says 0xFE, its bytes give 0xFF"},
+        BadText{"PastTheTop", ":02000004FFFFFC\n:02FFFF000102FD\n:00000001FF\n", 2, "past address 0xFFFFFFFF"},
+        BadText{"Empty", "", 1, "no records"},
+        BadText{"CrOnly", ":0100000000FF\r:00000001FF\r", 1, "CR alone"},
         BadText{"UnknownType", ":00000006FA\n:00000001FF\n", 1, "type 6"},
         BadText{"ExtendedWithThreeBytes", ":03000004000000F9\n:00000001FF\n", 1, "type 4"},
         BadText{"NoEnd", ":0100000000FF\n", 2, "end-of-file"},
@@ -136,20 +141,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadText{"NotS", "S1050010AABB85\nX1050010AABB85\nS9030000FC\n", 2, "'S'"},
         BadText{"Reserved", "S4030000FC\nS9030000FC\n", 1, "S4"},
-        BadText{"Checksum", "S1050010AABB84\nS9030000FC\n", 1, "checksum"},
+        BadText{"Checksum", "S1050010AABB84\nS9030000FC\n", 1, "checksum wrong: the record says 0x84, its bytes give 0x85"},
+        BadText{"CrOnly", "S1050010AABB85\rS9030000FC\r", 1, "CR alone"},
         BadText{"CountWrong", "S1060010AABB85\nS9030000FC\n", 1, "byte count 6"},
         BadText{"ShortForAddress", "S3030000FC\nS9030000FC\n", 1, "too short"},
         BadText{"CountRecordDisagrees", "S1050010AABB85\nS5030002FA\nS9030000FC\n", 2, "count record"},
-        BadText{"NoTermination", "S1050010AABB85\n", 2, "termination"},
         BadText{"AfterTermination", "S9030000FC\nS1050010AABB85\n", 2, "after the termination"},
         BadText{"Overlap", "S1050010AABB85\nS1040011CC1E\nS9030000FC\n", 2, "overlap"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// What other tools leave in text files, read as srec_cat reads them: a final
+// ^Z is no record, an S-record file may end without a termination record
+// (what srec_cat writes by default) and an empty one holds nothing; a UTF-8
+// byte-order mark is skipped (srec_cat drops the line it starts), with a
+// warning.
+TEST(ImageFormat, TextQuirksOfOtherToolsAreRead) {
+    struct Row {
+        const char* name;
+        bool hex;
+        const char* text;
+        std::size_t segments, warnings;
+    };
+    for (const Row& r : {Row{"hex ^Z", true, ":0100100001EE\r\n:00000001FF\r\n\x1A", 1, 0},
+                         Row{"srec ^Z", false, "S1050010AABB85\r\nS9030000FC\r\n\x1A", 1, 0},
+                         Row{"hex BOM", true, "\xEF\xBB\xBF:0100100001EE\n:00000001FF\n", 1, 1},
+                         Row{"srec BOM", false, "\xEF\xBB\xBFS1050010AABB85\nS9030000FC\n", 1, 1},
+                         Row{"srec no termination", false, "S00600004844521B\nS1050010AABB85\n", 1, 1},
+                         Row{"srec empty", false, "", 0, 1}}) {
+        SCOPED_TRACE(r.name);
+        const auto parsed = r.hex ? parse_ihex(r.text) : parse_srec(r.text);
+        ASSERT_FALSE(parsed.error) << parsed.error->message;
+        EXPECT_EQ(parsed.segments.size(), r.segments);
+        EXPECT_EQ(parsed.warnings.size(), r.warnings);
+    }
+    EXPECT_NE(parse_srec("S1050010AABB85\n").warnings.at(0).find("no termination record"), std::string::npos);
+}
 
 TEST(ImageFormat, LooksLikeSpotsTextOfEachFormat) {
     EXPECT_TRUE(looks_like(ImageFormat::ihex, "\n:03001000010203E7\nrest is not checked"));
     EXPECT_FALSE(looks_like(ImageFormat::ihex, ":0300100001020309\n"));
     EXPECT_TRUE(looks_like(ImageFormat::srec, "S00600004844521B\n"));
     EXPECT_FALSE(looks_like(ImageFormat::srec, std::string("\0\1\2\3", 4)));
+    EXPECT_TRUE(looks_like(ImageFormat::elf, "\x7F" "ELF\x01\x01\x01"));
+    EXPECT_FALSE(looks_like(ImageFormat::elf, ":00000001FF\n"));
 }
 
 // Segments across a 64 KiB boundary, at the top of the address space and at

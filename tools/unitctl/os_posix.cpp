@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // unitctl's system layer for Linux and other POSIX systems.
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <vector>
 
 #include "tools/unitctl/os.h"
@@ -32,6 +32,38 @@ bool prepare_process() {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     return true;
 }
+
+namespace {
+void (*interrupt_handler)() = nullptr;
+extern "C" void on_sigint(int) {
+    const int saved = errno;
+    if (interrupt_handler != nullptr) interrupt_handler();
+    errno = saved;
+}
+}  // namespace
+
+void on_interrupt(void (*handler)()) {
+    interrupt_handler = handler;
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+void exit_now(const char* message, int status) {
+    if (message != nullptr) {
+        const ssize_t ignored = ::write(2, message, std::strlen(message));
+        (void)ignored;
+    }
+    ::_exit(status);
+}
+
+void remove_now(const char* path) { ::unlink(path); }
+
+void binary_mode(int) {}
+
+std::string clear_line(int) { return "\r\033[K"; }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
@@ -74,11 +106,25 @@ void* find_symbol(void* library, const char* name) {
     return ::dlsym(library, name);
 }
 
-std::string loaded_file(void* /*library*/, void* symbol) {
+std::string library_file(void* library) {
+    link_map* map = nullptr;
+    if (::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+        map->l_name[0] != '\0')
+        return map->l_name;
+    return {};
+}
+
+std::string symbol_file(void* symbol) {
     Dl_info where{};
     if (symbol != nullptr && ::dladdr(symbol, &where) != 0 && where.dli_fname != nullptr)
         return where.dli_fname;
     return {};
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // A shared library's file is NAME.so.MAJOR.MINOR.PATCH, its links name less.
@@ -113,31 +159,6 @@ bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 char path_separator() { return '/'; }
 
-std::string make_private_directory(std::string& error) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                          "/unitctl-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) {  // mode 0700: ours alone
-        error = pattern + ": " + std::strerror(errno);
-        return {};
-    }
-    return buf.data();
-}
-
-void remove_private_directory(const std::string& dir) {
-    if (dir.empty()) return;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") ::unlink((dir + "/" + name).c_str());
-        }
-        ::closedir(d);
-    }
-    ::rmdir(dir.c_str());
-}
-
 std::FILE* create_beside(const std::string& target, std::string& path) {
     const auto slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -162,6 +183,32 @@ std::FILE* create_beside(const std::string& target, std::string& path) {
 bool is_special_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_standard_output(const std::string& path) {
+    struct stat a {}, b {};
+    return ::stat(path.c_str(), &a) == 0 && ::fstat(1, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::FILE* open_special(const std::string& path) {
+    // Non-blocking only for the open itself: a FIFO without a reader is
+    // ENXIO at once; writes wait for the reader as usual.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd == -1) return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return f;
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
@@ -192,73 +239,6 @@ std::string try_open_node(const std::string& path, bool& denied) {
     const int e = errno;
     denied = e == EACCES || e == EPERM;
     return std::strerror(e);
-}
-
-bool StdoutCapture::start(Sink sink) {
-    if (running_) return false;
-    std::fflush(stdout);
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    saved_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (saved_ == -1 || ::dup2(fds[1], 1) == -1) {
-        if (saved_ != -1) ::close(saved_);
-        saved_ = -1;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
-    }
-    ::close(fds[1]);  // descriptor 1 is now the only write end
-    read_end_ = fds[0];
-    try {
-        reader_ = std::thread([this, sink = std::move(sink)] {
-            char buf[4096];
-            for (;;) {
-                const ssize_t n = ::read(read_end_, buf, sizeof buf);
-                if (n > 0) sink(buf, static_cast<std::size_t>(n));
-                else if (n == 0 || errno != EINTR) break;
-            }
-        });
-    } catch (...) {
-        ::dup2(saved_, 1);
-        ::close(saved_);
-        ::close(read_end_);
-        saved_ = read_end_ = -1;
-        return false;
-    }
-    running_ = true;
-    return true;
-}
-
-void StdoutCapture::stop() {
-    if (!running_) return;
-    std::fflush(stdout);
-    ::dup2(saved_, 1);  // closes the pipe's last write end: the reader sees its end
-    reader_.join();
-    ::close(read_end_);
-    ::close(saved_);
-    saved_ = read_end_ = -1;
-    running_ = false;
-}
-
-StdoutToStderr::StdoutToStderr() {
-    std::fflush(stdout);
-    keep_error_ = std::ferror(stdout) != 0;
-    saved_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (saved_ != -1 && ::dup2(2, 1) == -1) {
-        ::close(saved_);
-        saved_ = -1;
-    }
-}
-
-StdoutToStderr::~StdoutToStderr() {
-    if (saved_ == -1) return;
-    std::fflush(stdout);
-    // A write error from here on was standard error's, not standard output's.
-    if (!keep_error_) std::clearerr(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
 }
 
 }  // namespace unitctl::os

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-// unitctl's system layer for Windows (built with mingw-w64). The library and
-// the tool share the C run-time's descriptors, so the library's printf
-// follows descriptor 1 wherever the tool points it.
+// unitctl's system layer for Windows (built with mingw-w64).
 #include <windows.h>
 
 #include <fcntl.h>
@@ -36,6 +34,30 @@ bool prepare_process() {
     return true;
 }
 
+namespace {
+void (*interrupt_handler)() = nullptr;
+// Runs on a thread of its own that the console starts for each event.
+BOOL WINAPI on_control(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (interrupt_handler != nullptr) interrupt_handler();
+    return TRUE;
+}
+}  // namespace
+
+void on_interrupt(void (*handler)()) {
+    interrupt_handler = handler;
+    ::SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+void exit_now(const char* message, int status) {
+    if (message != nullptr) ::_write(2, message, static_cast<unsigned>(std::strlen(message)));
+    ::_exit(status);
+}
+
+void remove_now(const char* path) { ::DeleteFileA(path); }
+
+void binary_mode(int fd) { ::_setmode(fd, _O_BINARY); }
+
 bool is_terminal(int fd) { return ::_isatty(fd) != 0; }
 
 int terminal_width(int fd) {
@@ -55,6 +77,12 @@ bool write_all(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// Consoles without escape sequences: spaces over the whole width.
+std::string clear_line(int fd) {
+    const int w = terminal_width(fd);
+    return "\r" + std::string(static_cast<std::size_t>(w > 1 ? w - 1 : 79), ' ') + "\r";
 }
 
 std::string error_text(int error) { return std::strerror(error); }
@@ -89,9 +117,36 @@ std::string module_file(HMODULE module) {
 
 }  // namespace
 
+namespace {
+
+// Why a DLL that is there did not load: the DLL it needs most, hidapi.dll,
+// missing beside it and on the search path, or another.
+std::string missing_dependency(const std::string& path) {
+    HMODULE data = ::LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (data == nullptr) return {};
+    const std::string file = module_file(data);
+    ::FreeLibrary(data);
+    const auto slash = file.find_last_of("\\/");
+    const std::string beside = (slash == std::string::npos ? std::string() : file.substr(0, slash + 1)) +
+                               hidapi_library_name();
+    HMODULE hidapi = ::LoadLibraryExA(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (hidapi == nullptr) hidapi = ::LoadLibraryA(hidapi_library_name());
+    if (hidapi != nullptr) {
+        ::FreeLibrary(hidapi);
+        return path + ": a DLL it needs was not found";
+    }
+    return path + ": it needs " + hidapi_library_name() + ", which was not found (beside it, beside the tool or on PATH)";
+}
+
+}  // namespace
+
 void* load_library(const std::string& path, std::string& error) {
     HMODULE module = ::LoadLibraryA(path.c_str());
-    if (module == nullptr) error = path + ": " + last_error_text(::GetLastError());
+    if (module == nullptr) {
+        const DWORD code = ::GetLastError();
+        error = code == ERROR_MOD_NOT_FOUND ? missing_dependency(path) : std::string();
+        if (error.empty()) error = path + ": " + last_error_text(code);
+    }
     return reinterpret_cast<void*>(module);
 }
 
@@ -103,8 +158,19 @@ void* find_symbol(void* library, const char* name) {
     return out;
 }
 
-std::string loaded_file(void* library, void* /*symbol*/) {
-    return module_file(static_cast<HMODULE>(library));
+std::string library_file(void* library) { return module_file(static_cast<HMODULE>(library)); }
+
+std::string symbol_file(void* symbol) {
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCSTR>(symbol), &module))
+        return {};
+    return module_file(module);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    const auto fa = real_path(a), fb = real_path(b);
+    return fa && fb && ::_stricmp(fa->c_str(), fb->c_str()) == 0;
 }
 
 std::string library_version(const std::string& file) {
@@ -144,41 +210,6 @@ bool exists(const std::string& path) {
 
 char path_separator() { return '\\'; }
 
-std::string make_private_directory(std::string& error) {
-    char base[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathA(sizeof base, base);
-    if (n == 0 || n > MAX_PATH) {
-        error = "no temporary directory";
-        return {};
-    }
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string dir = std::string(base) + "unitctl-" +
-                                std::to_string(::GetCurrentProcessId()) + "-" +
-                                std::to_string(::GetTickCount() + attempt);
-        if (::CreateDirectoryA(dir.c_str(), nullptr)) return dir;
-        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-            error = dir + ": " + last_error_text(::GetLastError());
-            return {};
-        }
-    }
-    error = "cannot make a temporary directory";
-    return {};
-}
-
-void remove_private_directory(const std::string& dir) {
-    if (dir.empty()) return;
-    WIN32_FIND_DATAA found{};
-    HANDLE search = ::FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = found.cFileName;
-            if (name != "." && name != "..") ::DeleteFileA((dir + "\\" + name).c_str());
-        } while (::FindNextFileA(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryA(dir.c_str());
-}
-
 std::FILE* create_beside(const std::string& target, std::string& path) {
     const auto slash = target.find_last_of("\\/");
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -211,6 +242,17 @@ bool is_special_file(const std::string& path) {
     return ::_stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG;
 }
 
+bool is_directory(const std::string& path) {
+    const DWORD a = ::GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Windows has no name for standard output's file but "-", which the tool
+// takes itself.
+bool is_standard_output(const std::string&) { return false; }
+
+std::FILE* open_special(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
+
 bool replace_file(const std::string& from, const std::string& to) {
     if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
@@ -228,70 +270,6 @@ std::string try_open_node(const std::string& path, bool& denied) {
     const DWORD code = ::GetLastError();
     denied = code == ERROR_ACCESS_DENIED;
     return last_error_text(code);
-}
-
-bool StdoutCapture::start(Sink sink) {
-    if (running_) return false;
-    std::fflush(stdout);
-    int fds[2];
-    if (::_pipe(fds, 65536, _O_BINARY | _O_NOINHERIT) != 0) return false;
-    saved_ = ::_dup(1);
-    if (saved_ == -1 || ::_dup2(fds[1], 1) == -1) {
-        if (saved_ != -1) ::_close(saved_);
-        saved_ = -1;
-        ::_close(fds[0]);
-        ::_close(fds[1]);
-        return false;
-    }
-    ::_close(fds[1]);
-    read_end_ = fds[0];
-    try {
-        reader_ = std::thread([this, sink = std::move(sink)] {
-            char buf[4096];
-            for (;;) {
-                const int n = ::_read(read_end_, buf, sizeof buf);
-                if (n <= 0) break;
-                sink(buf, static_cast<std::size_t>(n));
-            }
-        });
-    } catch (...) {
-        ::_dup2(saved_, 1);
-        ::_close(saved_);
-        ::_close(read_end_);
-        saved_ = read_end_ = -1;
-        return false;
-    }
-    running_ = true;
-    return true;
-}
-
-void StdoutCapture::stop() {
-    if (!running_) return;
-    std::fflush(stdout);
-    ::_dup2(saved_, 1);
-    reader_.join();
-    ::_close(read_end_);
-    ::_close(saved_);
-    saved_ = read_end_ = -1;
-    running_ = false;
-}
-
-StdoutToStderr::StdoutToStderr() {
-    std::fflush(stdout);
-    keep_error_ = std::ferror(stdout) != 0;
-    saved_ = ::_dup(1);
-    if (saved_ != -1 && ::_dup2(2, 1) == -1) {
-        ::_close(saved_);
-        saved_ = -1;
-    }
-}
-
-StdoutToStderr::~StdoutToStderr() {
-    if (saved_ == -1) return;
-    std::fflush(stdout);
-    if (!keep_error_) std::clearerr(stdout);
-    ::_dup2(saved_, 1);
-    ::_close(saved_);
 }
 
 }  // namespace unitctl::os

@@ -2,53 +2,11 @@
 #include "tools/unitctl/progress.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace unitctl {
-namespace {
-
-constexpr std::uint64_t kPage = 4096;
-constexpr std::uint64_t kChunk = 65535;  // a memory read carries a 16-bit length
-
-bool consume(std::string_view& s, std::string_view prefix) {
-    if (s.substr(0, prefix.size()) != prefix) return false;
-    s.remove_prefix(prefix.size());
-    return true;
-}
-
-}  // namespace
-
-ProgressLine classify_line(std::string_view line) {
-    // ">>> Sending part N... " has no line end of its own: a part's line is
-    // that text followed by what the memory write printed.
-    bool sending = false;
-    for (;;) {
-        std::string_view rest = line;
-        if (!consume(rest, ">>> Sending part ")) break;
-        std::size_t digits = 0;
-        while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
-        if (digits == 0) break;
-        rest.remove_prefix(digits);
-        if (!consume(rest, "... ")) break;
-        line = rest;
-        sending = true;
-    }
-    if (line == "Write data CRC correct.") return ProgressLine::part_written;
-    if (!sending && line == "Read data CRC correct.") return ProgressLine::chunk_read;
-    return ProgressLine::none;
-}
-
-std::uint64_t bytes_after_parts(std::uint32_t address, std::uint64_t length, std::uint64_t parts) {
-    if (parts == 0) return 0;
-    const std::uint64_t first = kPage - address % kPage;
-    return std::min(length, first + (parts - 1) * kPage);
-}
-
-std::uint64_t bytes_after_chunks(std::uint64_t length, std::uint64_t chunks) {
-    return std::min(length, chunks * kChunk);
-}
 
 std::string human_bytes(std::uint64_t bytes) {
     char buf[32];
@@ -58,35 +16,54 @@ std::string human_bytes(std::uint64_t bytes) {
     return buf;
 }
 
+std::string human_rate(double bytes_per_second) {
+    char buf[32];
+    if (!(bytes_per_second > 0)) bytes_per_second = 0;
+    if (bytes_per_second < 1024 * 1024) std::snprintf(buf, sizeof buf, "%.1f KiB/s", bytes_per_second / 1024);
+    else std::snprintf(buf, sizeof buf, "%.1f MiB/s", bytes_per_second / (1024 * 1024));
+    return buf;
+}
+
+namespace {
+
+std::string time_left(std::uint64_t done, std::uint64_t total, double rate) {
+    if (done == total) return "0:00 left";
+    if (!(rate > 0)) return "--:-- left";
+    const auto s = static_cast<long long>(std::ceil(static_cast<double>(total - done) / rate));
+    char t[32];
+    std::snprintf(t, sizeof t, "%lld:%02lld left", s / 60, s % 60);
+    return t;
+}
+
+}  // namespace
+
 std::string render_bar(const std::string& label, std::uint64_t done, std::uint64_t total,
                        double seconds, int width) {
     done = std::min(done, total);
     const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-    char tail[96];
-    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;  // bytes/s
-    std::string left = "--:--";
-    if (done == total) {
-        left = "0:00";
-    } else if (rate > 0) {
-        const auto s = static_cast<long long>(std::ceil(static_cast<double>(total - done) / rate));
-        char t[32];
-        std::snprintf(t, sizeof t, "%lld:%02lld", s / 60, s % 60);
-        left = t;
-    }
-    std::snprintf(tail, sizeof tail, " %3d%%  %s of %s  %.1f kB/s  %s left",
-                  static_cast<int>(fraction * 100), human_bytes(done).c_str(), human_bytes(total).c_str(),
-                  rate / 1000, left.c_str());
-    const std::string head = label + " ";
-    const int room = width - static_cast<int>(head.size() + std::string_view(tail).size()) - 2;
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+    char percent[8];
+    std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(fraction * 100));
+    // The parts after the percentage, in the order they give way.
+    std::vector<std::string> tail = {"  " + human_bytes(done) + " of " + human_bytes(total),
+                                     "  " + human_rate(rate), "  " + time_left(done, total, rate)};
+    auto length = [&] {
+        std::size_t n = label.size() + std::string(percent).size();
+        for (const auto& t : tail) n += t.size();
+        return static_cast<int>(n);
+    };
+    const int room = width - length() - 1;
     std::string bar;
-    if (room >= 10) {
-        const int cells = std::min(room, 40);
+    if (room >= 12) {
+        const int cells = std::min(room - 2, 40);
         const int filled = static_cast<int>(fraction * cells);
-        bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+        bar = " [" + std::string(static_cast<std::size_t>(filled), '#') +
               std::string(static_cast<std::size_t>(cells - filled), '.') + "]";
     }
-    std::string out = head + bar + tail;
-    if (width > 0 && out.size() > static_cast<std::size_t>(width)) out.resize(static_cast<std::size_t>(width));
+    while (bar.empty() && !tail.empty() && length() > width) tail.pop_back();
+    std::string out = label + bar + percent;
+    for (const auto& t : tail) out += t;
+    if (width >= 0 && out.size() > static_cast<std::size_t>(width)) out.resize(static_cast<std::size_t>(width));
     return out;
 }
 

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The progress bar's reading of the library's lines, its byte counts by the
-// page and chunk rules, the bar itself, and the JSON strings it writes.
+// The progress bar, at every width, and the JSON strings the tool writes.
 #include "tools/unitctl/progress.h"
 
 #include <gtest/gtest.h>
@@ -10,39 +9,29 @@
 namespace unitctl {
 namespace {
 
-TEST(Progress, OnlyTheLibrarysProgressLinesCount) {
-    EXPECT_EQ(classify_line(">>> Sending part 12... Write data CRC correct."), ProgressLine::part_written);
-    EXPECT_EQ(classify_line("Read data CRC correct."), ProgressLine::chunk_read);
-    for (const char* other : {">>> Sending part 3... Write data CRC incorrect!",
-                              ">>> Sending part 3... >>> pHID.send_bytearray returned error code: 2",
-                              ">>> Sending part x... Write data CRC correct.", "hid_read call timed out",
-                              ">>> Wrote 9000 bytes to device. (60.12 kB/s)", "Read data CRC incorrect!",
-                              ">>> Sending part 1... Read data CRC correct.", ""})
-        EXPECT_EQ(classify_line(other), ProgressLine::none) << other;
-}
-
-TEST(Progress, BytesFollowThePageAndChunkRules) {
-    // 10000 bytes at 0x1F00: parts of 256, 4096, 4096, 1552.
-    EXPECT_EQ(bytes_after_parts(0x1F00, 10000, 0), 0u);
-    EXPECT_EQ(bytes_after_parts(0x1F00, 10000, 1), 256u);
-    EXPECT_EQ(bytes_after_parts(0x1F00, 10000, 3), 8448u);
-    EXPECT_EQ(bytes_after_parts(0x1F00, 10000, 4), 10000u);
-    EXPECT_EQ(bytes_after_parts(0x2000, 100, 1), 100u);
-    EXPECT_EQ(bytes_after_chunks(200000, 1), 65535u);
-    EXPECT_EQ(bytes_after_chunks(200000, 4), 200000u);
-}
-
 TEST(Progress, BarShowsDoneTotalRateAndTimeLeft) {
     const std::string bar = render_bar("load", 512 * 1024, 1024 * 1024, 8.0, 100);
     EXPECT_EQ(bar.rfind("load [", 0), 0u) << bar;
     EXPECT_NE(bar.find("  50%"), std::string::npos) << bar;
     EXPECT_NE(bar.find("512.0 KiB of 1.0 MiB"), std::string::npos) << bar;
-    EXPECT_NE(bar.find("65.5 kB/s"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("64.0 KiB/s"), std::string::npos) << bar;
     EXPECT_NE(bar.find("0:08 left"), std::string::npos) << bar;
     EXPECT_LE(bar.size(), 100u);
     EXPECT_NE(render_bar("dump", 0, 100, 0.0, 80).find("--:-- left"), std::string::npos);
     EXPECT_NE(render_bar("dump", 0, 0, 0.0, 80).find("100%"), std::string::npos);
-    EXPECT_LE(render_bar("load", 1, 2, 1.0, 30).size(), 30u);  // narrow: the bar itself gives way
+}
+
+TEST(Progress, NarrowTerminalsDropPartsButNeverWrap) {
+    for (int width = 0; width <= 120; ++width) {
+        const std::string bar = render_bar("verify", 300 * 1024, 1024 * 1024, 2.0, width);
+        SCOPED_TRACE(width);
+        EXPECT_LE(bar.size(), static_cast<std::size_t>(width)) << bar;
+        if (width >= 11) {  // the label and the percentage stay
+            EXPECT_EQ(bar.rfind("verify", 0), 0u) << bar;
+            EXPECT_NE(bar.find(" 29%"), std::string::npos) << bar;
+        }
+    }
+    EXPECT_EQ(render_bar("load", 1, 2, 1.0, 30), "load  50%  1 B of 2 B");  // the bar itself gave way first
 }
 
 TEST(Json, StringsAreEscapedAndValidUtf8) {

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The manual page renders without a warning and covers every command and
 # option that `unitctl --help` shows, with the tool's version; the bash
-# completion file loads and completes those same commands.
+# completion file loads and completes those same commands, and --unit with
+# the serial numbers that `list` shows.
 #
 # usage: unitctl_docs_test.sh UNITCTL MANPAGE COMPLETION
 set -uo pipefail
@@ -49,7 +50,10 @@ bash -c 'source "$1" && complete -p unitctl' _ "$completion" >/dev/null 2>"$tmp/
   fail "the completion does not load: $(cat "$tmp/err")"
 [ "$(complete_words unitctl '')" = "$(printf '%s\n' $commands | sort)" ] || fail "completion of a command"
 [ "$(complete_words unitctl --sim lo)" = "load" ] || fail "completion of a command after an option"
-[ "$(complete_words unitctl load --format '')" = "$(printf 'ihex\nraw\nsrec')" ] || fail "completion of --format"
+[ "$(complete_words unitctl load --format '')" = "$(printf 'elf\nihex\nraw\nsrec')" ] || fail "completion of --format"
+# --unit: the serial numbers that list shows, from the library the line names.
+[ "$(UNITHID_SIM_LINK=none complete_words "$unitctl" --sim --unit '')" = "$("$unitctl" --sim list | cut -f2 | sed 's/^serial //')" ] &&
+  [ -n "$(UNITHID_SIM_LINK=none complete_words "$unitctl" --sim --unit SIM)" ] || fail "completion of --unit"
 [ "$(complete_words unitctl --json)" = "--json" ] || fail "completion of an option"
 : >"$tmp/my image.bin"
 [ "$(cd "$tmp" && complete_words unitctl load my)" = "my image.bin" ] || fail "completion of a file name with a blank"

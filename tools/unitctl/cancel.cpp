@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#include "tools/unitctl/cancel.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "tools/unitctl/os.h"
+
+namespace unitctl::cancel {
+namespace {
+
+// Everything the handler reads is lock-free and set before it can run.
+std::atomic<int> presses{0};
+std::atomic<unithid_unit*> current{nullptr};
+std::atomic<void (*)(unithid_unit*)> library_cancel{nullptr};
+std::atomic<bool> have_temporary{false};
+char temporary[4096];
+
+void on_interrupt() {
+    if (presses.fetch_add(1) == 0) {
+        unithid_unit* unit = current.load();
+        const auto cancel = library_cancel.load();
+        if (unit != nullptr && cancel != nullptr) cancel(unit);
+        return;
+    }
+    if (have_temporary.load()) os::remove_now(temporary);
+    os::exit_now("\nunitctl: interrupted again: stopped at once\n", kExitStatus);
+}
+
+}  // namespace
+
+void install() { os::on_interrupt(on_interrupt); }
+
+void set_unit(unithid_unit* unit, void (*cancel)(unithid_unit*)) {
+    current.store(nullptr);
+    library_cancel.store(cancel);
+    current.store(unit);
+}
+
+bool requested() { return presses.load() != 0; }
+
+void keep_temporary(const std::string& path) {
+    have_temporary.store(false);
+    if (path.size() >= sizeof temporary) return;
+    std::memcpy(temporary, path.c_str(), path.size() + 1);
+    have_temporary.store(true);
+}
+
+void forget_temporary() { have_temporary.store(false); }
+
+}  // namespace unitctl::cancel

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// Ctrl-C. The first cancels the library call under way (unithid_cancel, which
+// only sets a flag and so may be called from the signal handler) and sets
+// the tool's own flag, which the commands check between calls: a cancel
+// reaches only a call under way. The tool then says what was done, removes
+// its temporary file and exits with 130. A second Ctrl-C ends the process
+// at once, after removing that file.
+#pragma once
+
+#include <string>
+
+#include "unithid.h"
+
+namespace unitctl::cancel {
+
+constexpr int kExitStatus = 130;
+
+// Starts taking Ctrl-C.
+void install();
+// The unit whose call a Ctrl-C cancels (null: none open), and the library's
+// unithid_cancel.
+void set_unit(unithid_unit* unit, void (*cancel)(unithid_unit*));
+// Whether Ctrl-C was pressed.
+bool requested();
+
+// The one temporary file of the tool's (a target's replacement being
+// written), removed by a second Ctrl-C; forget() once it is gone or renamed.
+void keep_temporary(const std::string& path);
+void forget_temporary();
+
+}  // namespace unitctl::cancel

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// One run of the tool: the options, the command, the library and the unit
+// once they are there, where lines and progress go, and what the run
+// prints: the tool's own lines, its failures (with the failed call's lines
+// and reason), and the JSON object of --json.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tools/unitctl/command.h"
+#include "tools/unitctl/json.h"
+#include "tools/unitctl/library.h"
+#include "tools/unitctl/lines.h"
+#include "tools/unitctl/progress_display.h"
+#include "unithid.h"
+
+namespace unitctl {
+
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+
+// The options every command takes.
+struct Options {
+    bool sim = false, json = false, quiet = false, verbose = false, version = false;
+    std::string library;  // empty: by name, the simulated one with `sim`
+    std::string hidapi;   // empty: the system's
+    std::string unit;     // --unit, or UNITHID_UNIT; empty: the only unit
+};
+
+class Context {
+public:
+    Context(const Options& options, const Command& command);
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    const Options& options;
+    const Command& command;
+    std::optional<Library> library;
+    unithid_unit* unit = nullptr;
+    Lines lines;
+    ProgressDisplay progress;
+    JsonObject fields;  // the command's members of the JSON object
+    // What a cancel has done so far, for its line ("after 88.0 KiB of ...");
+    // empty: nothing to say beyond the cancel itself.
+    std::function<std::string()> cancel_detail;
+    // The tool's own lines go to standard error when standard output
+    // carries data (dump to "-").
+    bool say_on_stderr = false;
+
+    // A line of the tool's own on standard output: say() not under --json
+    // or --quiet, value() (what the command read) not under --json.
+    void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void value(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // A failure of the tool's own: one line on standard error, status 1.
+    int fail(const std::string& message);
+    // A library call's result: kOk for 0; for a cancel, the cancel's line and
+    // 130; otherwise the call's held lines, then its failure with the
+    // result's name and the library's reason, and status 1. `what` names
+    // the part of the command that failed.
+    int check(const char* function, std::int32_t result, const std::string& what = {});
+    // Between calls: after a Ctrl-C, the cancel's line and 130, else kOk.
+    int interrupted();
+    // Before each call: the previous one's lines go.
+    void begin_call() { lines.begin_call(); }
+
+    const std::string& hidapi() const;
+    int status() const { return status_; }
+    void print_json(int status);
+
+private:
+    int cancelled();
+    void show_held_lines();
+
+    int status_ = kOk;
+    std::string error_, function_;
+    std::optional<std::int32_t> result_;
+    JsonObject failure_;
+};
+
+}  // namespace unitctl
