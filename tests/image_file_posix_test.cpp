@@ -370,7 +370,7 @@ TEST(ImageFilePosix, EverySituationLeavesTheTreeAsItWasOrWithExactlyTheNewImage)
         // Mounts stay in this child's own namespace, as root; without it the
         // rows that mount are reported as not set up.
         const bool may_mount = root() && ::unshare(CLONE_NEWNS) == 0 &&
-                               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+                               ::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0;
         int failures = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Situation& row = rows[i];
