@@ -3,7 +3,8 @@
 // file, load an image file and verify the unit's memory against one. The
 // tool moves the bytes through the library's buffer calls
 // (unithid_read_memory, unithid_write_memory) and reads and writes the
-// files itself (image_io.h).
+// files itself (image_io.h), but for a raw dump into a file, which the
+// library writes (unithid_read_to_file).
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "tools/unitctl/command.h"
 #include "tools/unitctl/context.h"
 #include "tools/unitctl/image_io.h"
+#include "tools/unitctl/os.h"
 #include "tools/unitctl/progress.h"
 
 namespace unitctl::memory {
@@ -230,40 +232,94 @@ void take_dump(const CLI::App& s, const Options& options, const std::vector<std:
     if (a.format == ImageFormat::elf) throw UsageError{"FORMAT: dump writes raw, ihex or srec, not elf"};
 }
 
-// The target is opened before the library is loaded: one that cannot be
-// written is known before the unit is read.
+// Whether the library writes the dump itself (unithid_read_to_file): a raw
+// image into a file, which it reads chunk by chunk and puts in place only
+// once whole, as its image file does (flushed, attributes kept, links the
+// kernel would not follow refused, nothing left after a failure or a
+// cancel). Standard output, FIFOs and devices are written in place by the
+// tool as the chunks come; the text formats are made whole in memory first.
+bool library_writes(const DumpArgs& a) {
+    return a.format == ImageFormat::raw && a.file != "-" && !os::is_standard_output(a.file) &&
+           !os::is_special_file(a.file);
+}
+
+// The target is checked before the library is loaded: one that cannot be
+// written is known before the unit is opened. The library checks its own
+// file again when it opens it, still before the read.
 int prepare_dump(Context& c) {
     DumpArgs& a = dump_args;
     std::string error;
+    if (library_writes(a)) {
+        // A new file beside the target, made and removed again: what the
+        // library will need, tried now.
+        Target probe;
+        return probe.open(a.file, error) ? kOk : c.fail("cannot write " + error);
+    }
     if (!a.target.open(a.file, error)) return c.fail("cannot write " + error);
     c.say_on_stderr = a.target.is_stdout();
     if (c.say_on_stderr) c.lines.show_on(stderr);
     return kOk;
 }
 
-bool write_dump(DumpArgs& a, const std::vector<std::uint8_t>& data, std::string& error) {
-    if (a.format == ImageFormat::raw) return a.target.write(data.data(), data.size(), error) && a.target.commit(error);
-    const std::vector<Segment> segments{Segment{a.address, data}};
-    const std::string text = a.format == ImageFormat::ihex
-                                 ? write_ihex(segments)
-                                 : write_srec(segments, a.file == "-" ? 2 : srec_address_bytes_for(a.file));
-    return a.target.write(text.data(), text.size(), error) && a.target.commit(error);
+// A raw image streamed into the tool's target, a chunk at a time.
+int stream_raw(Context& c, DumpArgs& a, std::uint64_t& written) {
+    constexpr std::uint32_t kChunk = 1u << 20;
+    std::vector<std::uint8_t> chunk(std::min(a.size, kChunk));
+    std::string error;
+    do {  // a region of 0 bytes still makes its (empty) target
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, a.size - written));
+        c.progress.step(written);
+        c.begin_call();
+        const auto at = static_cast<std::uint32_t>(a.address + written);
+        if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, at, chunk.data(), n));
+            st != kOk)
+            return st;
+        if (!a.target.write(chunk.data(), n, error)) return c.fail("cannot write " + error);
+        written += n;
+        if (const int st = c.interrupted(); st != kOk) return st;
+    } while (written < a.size);
+    return a.target.commit(error) ? kOk : c.fail("cannot write " + error);
 }
 
-int run_dump(Context& c) {
-    DumpArgs& a = dump_args;
-    c.fields.add("address", a.address).add("size", a.size).add("file", a.file).add("format", format_name(a.format));
+// A text image: the whole region read, then formatted and written.
+int dump_text(Context& c, DumpArgs& a) {
     std::vector<std::uint8_t> data(a.size);
-    c.progress.start("dump", a.size);
-    c.cancel_detail = [&c, &a] { return after(c) + "; " + (a.file == "-" ? "nothing written" : a.file + " is as it was"); };
     c.begin_call();
     if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, a.address, data.data(), a.size));
         st != kOk)
         return st;
     if (const int st = c.interrupted(); st != kOk) return st;
-    c.progress.erase();
+    const std::vector<Segment> segments{Segment{a.address, std::move(data)}};
+    const std::string text = a.format == ImageFormat::ihex
+                                 ? write_ihex(segments)
+                                 : write_srec(segments, a.file == "-" ? 2 : srec_address_bytes_for(a.file));
     std::string error;
-    if (!write_dump(a, data, error)) return c.fail("cannot write " + error);
+    if (!a.target.write(text.data(), text.size(), error) || !a.target.commit(error))
+        return c.fail("cannot write " + error);
+    return kOk;
+}
+
+int run_dump(Context& c) {
+    DumpArgs& a = dump_args;
+    c.fields.add("address", a.address).add("size", a.size).add("file", a.file).add("format", format_name(a.format));
+    c.progress.start("dump", a.size);
+    std::uint64_t written = 0;
+    c.cancel_detail = [&c, &a, &written] {
+        if (a.file != "-" && !a.target.is_stdout() && (library_writes(a) || a.format != ImageFormat::raw))
+            return after(c) + "; " + a.file + " is as it was";
+        return after(c) + "; " + (written == 0 ? std::string("nothing written")
+                                               : std::to_string(written) + " bytes written");
+    };
+    int st = kOk;
+    if (library_writes(a)) {
+        c.begin_call();
+        st = c.check("unithid_read_to_file", c.library->read_to_file(c.unit, a.file.c_str(), a.address, a.size));
+        if (st == kOk) st = c.interrupted();
+    } else {
+        st = a.format == ImageFormat::raw ? stream_raw(c, a, written) : dump_text(c, a);
+    }
+    if (st != kOk) return st;
+    c.progress.erase();
     const double seconds = c.progress.seconds();
     add_rate(c, a.size, seconds);
     c.say("read %s from %s into %s, %s\n", sized(a.size).c_str(), hex32(a.address).c_str(),

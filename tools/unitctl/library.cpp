@@ -63,7 +63,8 @@ bool resolve_all(Library& l, std::string& e) {
            resolve(l, l.read_message, "unithid_read_message", e) &&
            resolve(l, l.catch_radio_id, "unithid_catch_radio_id", e) &&
            resolve(l, l.write_memory, "unithid_write_memory", e) &&
-           resolve(l, l.read_memory, "unithid_read_memory", e);
+           resolve(l, l.read_memory, "unithid_read_memory", e) &&
+           resolve(l, l.read_to_file, "unithid_read_to_file", e);
 }
 
 int major_of(const char* version) {

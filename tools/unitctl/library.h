@@ -34,6 +34,7 @@ struct Library {
     decltype(&::unithid_catch_radio_id) catch_radio_id = nullptr;
     decltype(&::unithid_write_memory) write_memory = nullptr;
     decltype(&::unithid_read_memory) read_memory = nullptr;
+    decltype(&::unithid_read_to_file) read_to_file = nullptr;
     decltype(&::unithid_version) library_version = nullptr;
 };
 
