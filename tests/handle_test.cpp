@@ -321,7 +321,7 @@ TEST_F(Handle, NothingCaughtIsATimeoutAndACaughtIdentifierComesThroughItsPointer
     open();
     std::uint64_t id = 99;
     EXPECT_EQ(unithid_catch_radio_id(u, 1, 0, &id), UNITHID_E_TIMEOUT);
-    EXPECT_EQ(reason(), "no radio identifier was caught within 2 s");
+    EXPECT_EQ(reason(), "a radio identifier did not come within 2000 ms");
     EXPECT_EQ(id, 99u);
     unit().set_radio_id(0x0C0D0E0A0Bull);
     ASSERT_EQ(unithid_catch_radio_id(u, 1, 1, &id), UNITHID_OK);

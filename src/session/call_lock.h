@@ -71,28 +71,11 @@ private:
     std::atomic<int> waiting_{0};
 };
 
-// Runs `body` as one call under `lock`: its result, or `refused` at once
-// when the call is re-entered on this thread. Cancellation of the thread is
-// deferred for the call and acted on after the lock is released, which is
-// why this is not noexcept: a cancelled thread ends here, as it would have
-// in the system call that waited.
-template <typename Result, typename Body>
-Result run_call(CallLock& lock, Result refused, Body&& body) {
-    const platform::CancelState state = platform::defer_cancellation();
-    const Result result = [&]() noexcept {
-        if (!lock.enter()) return refused;
-        const Result r = body();
-        lock.leave();
-        return r;
-    }();
-    platform::resume_cancellation(state);
-    return result;
-}
-
 // Runs `body` (which must not throw, and takes whatever lock it needs
 // itself) with the thread's cancellation deferred, and acts on a
 // cancellation requested meanwhile once `body` has returned: for a face
-// whose operations lock their own unit (the handle interface).
+// whose operations lock their own unit (the handle interface), and for
+// run_call.
 template <typename Body>
 auto with_cancellation_deferred(Body&& body) -> decltype(body()) {
     const platform::CancelState state = platform::defer_cancellation();
@@ -104,6 +87,21 @@ auto with_cancellation_deferred(Body&& body) -> decltype(body()) {
         platform::resume_cancellation(state);
         return result;
     }
+}
+
+// Runs `body` as one call under `lock`: its result, or `refused` at once
+// when the call is re-entered on this thread. Cancellation of the thread is
+// deferred for the call and acted on after the lock is released, which is
+// why this is not noexcept: a cancelled thread ends here, as it would have
+// in the system call that waited.
+template <typename Result, typename Body>
+Result run_call(CallLock& lock, Result refused, Body&& body) {
+    return with_cancellation_deferred([&]() noexcept {
+        if (!lock.enter()) return refused;
+        const Result r = body();
+        lock.leave();
+        return r;
+    });
 }
 
 // As run_call, for a call without a result.

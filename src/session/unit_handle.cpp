@@ -7,7 +7,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -88,15 +88,7 @@ private:
 // set when it began, the thread's messages routed to the line sink.
 class Call {
 public:
-    explicit Call(unithid_unit& unit) : unit_(unit), route_(snapshot_lines(unit)) {
-        unit.cancel.store(false);
-        {
-            const std::lock_guard<std::mutex> held(unit.settings);
-            progress_ = unit.progress;
-            progress_user_ = unit.progress_user;
-        }
-        previous_ = route_messages(&route_);
-    }
+    explicit Call(unithid_unit& unit) : Call(unit, Callbacks::of(unit)) {}
     ~Call() {
         route_.finish();
         route_messages(previous_);
@@ -141,7 +133,7 @@ public:
     }
 
     // The result and reason of a failed exchange; `after` is appended to
-    // the reason (how far a transfer got), `what` names the call.
+    // the reason (how far a transfer got).
     std::int32_t fail(const Outcome& outcome, const char* after = "") {
         const char* step = outcome.step != nullptr ? outcome.step : "the unit's reply";
         switch (outcome.ending) {
@@ -170,9 +162,25 @@ public:
     }
 
 private:
-    static LineRoute snapshot_lines(unithid_unit& unit) {
-        const std::lock_guard<std::mutex> held(unit.settings);
-        return LineRoute(unit.lines, unit.lines_user);
+    // The unit's callbacks as they are set now, taken together.
+    struct Callbacks {
+        unithid_lines_fn lines;
+        void* lines_user;
+        unithid_progress_fn progress;
+        void* progress_user;
+        static Callbacks of(unithid_unit& unit) {
+            const std::lock_guard<std::mutex> held(unit.settings);
+            return {unit.lines, unit.lines_user, unit.progress, unit.progress_user};
+        }
+    };
+
+    Call(unithid_unit& unit, const Callbacks& callbacks)
+        : unit_(unit),
+          route_(callbacks.lines, callbacks.lines_user),
+          progress_(callbacks.progress),
+          progress_user_(callbacks.progress_user) {
+        unit.cancel.store(false);
+        previous_ = route_messages(&route_);
     }
 
     unithid_unit& unit_;
@@ -233,10 +241,10 @@ public:
         file_path_ = path;
     }
 
-    // Progress at the end of a transfer that moved nothing, or whose last
-    // report was not the end.
+    // Progress at the end of a transfer that moved nothing: one that moved
+    // bytes ended its reports with done == total already.
     void finished() {
-        if (!reported_ || done_ != total_) call_.progress(total_, total_);
+        if (total_ == 0) call_.progress(0, 0);
     }
 
     // The result and reason of a transfer that did not return 0.
@@ -268,7 +276,6 @@ public:
 private:
     void moved(std::uint64_t bytes) {
         done_ += bytes;
-        reported_ = true;
         call_.progress(done_, total_);
     }
 
@@ -277,7 +284,6 @@ private:
     std::uint32_t address_ = 0;
     std::uint64_t total_ = 0;
     std::uint64_t done_ = 0;
-    bool reported_ = false;
     bool past_the_end_ = false;
     bool stopped_ = false;
     const char* file_what_ = nullptr;
@@ -541,10 +547,6 @@ std::int32_t catch_radio_id(unithid_unit* unit, std::uint8_t wait_seconds, bool 
         std::uint64_t caught = 0;
         const Outcome got = catch_identifier(call.channel(), wait_seconds, long_id, caught);
         if (got.ending == Ending::interrupted) call.unit().owes_reports = true;
-        if (got.ending == Ending::timed_out && got.step != nullptr &&
-            std::strcmp(got.step, "a radio identifier") == 0)
-            return call.fail(UNITHID_E_TIMEOUT, "no radio identifier was caught within %u s",
-                             static_cast<unsigned>(wait_seconds) + 1u);
         if (got.ok()) *id = caught;
         return call.fail(got);
     });

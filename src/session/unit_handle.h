@@ -10,28 +10,20 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "protocol/outcome.h"
 #include "protocol/report_channel.h"
 #include "session/call_lock.h"
 #include "unithid.h"
 
-namespace unithid {
-
-// Each unit's lock: a call re-entered on the thread that is in a call on
-// the unit (from a callback, or a signal handler that interrupted the call,
-// even while it waits for the lock) is refused at once instead of waiting
-// for itself (session/call_lock.h).
-using OwnedLock = CallLock;
-
-}  // namespace unithid
-
 // The handle's type, named by the public header in the global namespace.
 struct unithid_unit {
     unithid::ReportChannel channel;
     std::string path;
-    unithid::OwnedLock lock;
+    // A call re-entered on the thread that is in a call on the unit (from a
+    // callback, or a signal handler that interrupted the call) is refused
+    // at once instead of waiting for itself (session/call_lock.h).
+    unithid::CallLock lock;
     std::atomic<bool> cancel{false};
     bool close_pending = false;   // closed from a callback of its own call
     bool owes_reports = false;    // a cancelled read left the unit sending

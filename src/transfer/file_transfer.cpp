@@ -47,8 +47,9 @@ protected:
     ~Destination() = default;
 };
 
-// Reads the region chunk by chunk into `to`: 0 done, 1 no room, else the
-// failed chunk's result (after its line) or what take() failed with (-1).
+// Reads the region chunk by chunk into `to`: 0 done, else the failed
+// chunk's result (after its line), -1 when take() failed, or
+// kTransferStopped.
 std::int32_t read_region(UnitMemory& memory, std::uint32_t address, std::uint32_t size,
                          Destination& to) {
     if (!memory.begin(address, size)) return kTransferStopped;
@@ -99,9 +100,6 @@ private:
     std::uint8_t* data_;
 };
 
-// A read of nothing still asks the unit for 0 bytes: somewhere to put them.
-std::uint8_t no_bytes[1];
-
 }  // namespace
 
 std::int32_t read_to_file(UnitMemory& memory, const char* path, std::uint32_t address,
@@ -134,7 +132,7 @@ std::int32_t read_to_file(UnitMemory& memory, const char* path, std::uint32_t ad
 std::int32_t read_to_buffer(UnitMemory& memory, std::uint8_t* data, std::uint32_t address,
                             std::uint32_t size) {
     const std::uint32_t start = platform::tick_ms();
-    BufferDestination to(data != nullptr ? data : no_bytes);
+    BufferDestination to(data);
     if (const std::int32_t result = read_region(memory, address, size, to)) return result;
     const std::uint32_t end = platform::tick_ms();
     print_message(">>> Read %u bytes from device. (%4.2f kB/s)\n", static_cast<unsigned>(size),

@@ -55,7 +55,8 @@ std::int32_t write_from_file(UnitMemory& memory, const char* path, std::uint32_t
 std::int32_t write_from_buffer(UnitMemory& memory, const std::uint8_t* data,
                                std::uint32_t length, std::uint32_t address);
 
-// Reads `size` bytes at `address` into `data`, with read_to_file's lines:
+// Reads `size` bytes at `address` into `data` (null only for 0 bytes), with
+// read_to_file's lines:
 // 0 done, else the failed chunk's result (`data` then holds what came).
 std::int32_t read_to_buffer(UnitMemory& memory, std::uint8_t* data, std::uint32_t address,
                             std::uint32_t size);
