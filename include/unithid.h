@@ -205,6 +205,15 @@ UNITHID_API void UNITHID_CALL unithid_close(unithid_unit *unit);
  * the unit (or, for NULL, the next open or list on this thread). */
 UNITHID_API const char *UNITHID_CALL unithid_reason(const unithid_unit *unit);
 
+/* The system's error code behind the last failed call on `unit`: errno on
+ * POSIX, the Windows error code (GetLastError) on Windows, where a system
+ * call failed it (a file step of UNITHID_E_FILE, an open refused with
+ * UNITHID_E_OPEN); 0 where the system gave none (a file the library refused
+ * itself, a failure of the unit, a call that succeeded). With NULL: this
+ * thread's last unithid_open or unithid_list. Lets a host tell a missing
+ * file from a permission it lacks without reading the reason's words. */
+UNITHID_API int32_t UNITHID_CALL unithid_system_error(const unithid_unit *unit);
+
 /* The name of a result, such as "UNITHID_E_TIMEOUT" or "unit status 3". */
 UNITHID_API const char *UNITHID_CALL unithid_result_name(int32_t result);
 
@@ -266,7 +275,7 @@ UNITHID_API int32_t UNITHID_CALL unithid_read_memory(unithid_unit *unit, uint32_
 UNITHID_API int32_t UNITHID_CALL unithid_write_from_file(unithid_unit *unit, const char *path, uint32_t address);
 UNITHID_API int32_t UNITHID_CALL unithid_read_to_file(unithid_unit *unit, const char *path, uint32_t address, uint32_t size);
 
-/* The library's version, such as "1.1.0". */
+/* The library's version, such as "1.2.0". */
 UNITHID_API const char *UNITHID_CALL unithid_version(void);
 
 #ifdef __cplusplus

@@ -2,6 +2,7 @@
 // The handle interface against the simulated unit on a virtual clock: open
 // and list, results kept apart from the unit's status, lines and progress as
 // values, cancelling, reasons, bad arguments and re-entered calls.
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -287,8 +288,13 @@ TEST_F(Handle, AFileThatCannotBeOpenedIsNamedWithTheSystemsReason) {
     EXPECT_EQ(reason().rfind("cannot open " + missing + ": ", 0), 0u) << reason();
 #ifndef _WIN32
     EXPECT_NE(reason().find("No such file or directory"), std::string::npos) << reason();
+    EXPECT_EQ(unithid_system_error(u), ENOENT);
+#else
+    EXPECT_EQ(unithid_system_error(u), ERROR_PATH_NOT_FOUND);
 #endif
     EXPECT_EQ(env().calls.device_calls(), 0u) << "nothing was sent";
+    EXPECT_EQ(unithid_refresh_parameters(u), UNITHID_OK);
+    EXPECT_EQ(unithid_system_error(u), 0) << "a call that succeeds has no system error";
 }
 
 TEST_F(Handle, BadArgumentsGetTheirOwnResultAndNoTraffic) {

@@ -49,10 +49,15 @@ namespace platform {
 // output; the result is vprintf's. (console_posix.cpp, console_windows.cpp)
 int print_to_stdout(const char* format, std::va_list args);
 
-// The system's text for the error of the last system call that failed on
-// this thread (errno, or Windows' last error), into `out` of `size` bytes.
-// Read it straight after the failure: any later call may change it.
-void last_error_text(char* out, std::size_t size) noexcept;
+// The error of the last system call that failed on this thread: errno, or
+// Windows' last error. Read it straight after the failure: any later call
+// may change it.
+int last_error_code() noexcept;
+// The system's text for `code` (an error of last_error_code), into `out`
+// of `size` bytes, one line.
+void error_text(int code, char* out, std::size_t size) noexcept;
+// The system's text for the error of the last system call that failed.
+inline void last_error_text(char* out, std::size_t size) noexcept { error_text(last_error_code(), out, size); }
 
 // Called just before the device is opened and before an image file is
 // opened. On POSIX it makes sure that descriptors 0, 1 and 2 are open (a

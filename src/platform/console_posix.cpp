@@ -16,9 +16,10 @@ namespace platform {
 
 int print_to_stdout(const char* format, std::va_list args) { return std::vprintf(format, args); }
 
-void last_error_text(char* out, std::size_t size) noexcept {
+int last_error_code() noexcept { return errno; }
+
+void error_text(int error, char* out, std::size_t size) noexcept {
     if (size == 0) return;
-    const int error = errno;
     // The XSI strerror_r fills `out`; the GNU one may return a static text.
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
     const char* text = ::strerror_r(error, out, size);

@@ -27,9 +27,11 @@ int platform::print_to_stdout(const char* format, std::va_list args) {
     return written;
 }
 
-void platform::last_error_text(char* out, std::size_t size) noexcept {
+int platform::last_error_code() noexcept { return static_cast<int>(::GetLastError()); }
+
+void platform::error_text(int code, char* out, std::size_t size) noexcept {
     if (size == 0) return;
-    const DWORD error = ::GetLastError();
+    const auto error = static_cast<DWORD>(code);
     const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                      nullptr, error, 0, out, static_cast<DWORD>(size), nullptr);
     if (n == 0) {

@@ -27,6 +27,7 @@ void unithid_close(unithid_unit* unit) {
 }
 const char* unithid_reason(const unithid_unit* unit) { return h::reason(unit); }
 const char* unithid_result_name(int32_t result) { return h::result_name(result); }
+int32_t unithid_system_error(const unithid_unit* unit) { return h::system_error(unit); }
 void unithid_set_lines(unithid_unit* unit, unithid_lines_fn lines, void* user) {
     h::set_lines(unit, lines, user);
 }

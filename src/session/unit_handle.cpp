@@ -30,6 +30,7 @@ constexpr std::size_t kDrainLimit = 2048;
 // Why this thread's last unithid_open or unithid_list failed. A plain array:
 // nothing to destroy when the thread ends or the library is unloaded.
 thread_local char thread_reason[kReasonSize] = "";
+thread_local int thread_system_error = 0;
 
 void vformat(char* out, const char* format, std::va_list args) {
     std::vsnprintf(out, kReasonSize, format, args);
@@ -180,6 +181,7 @@ private:
           progress_(callbacks.progress),
           progress_user_(callbacks.progress_user) {
         unit.cancel.store(false);
+        unit.system_error = 0;
         previous_ = route_messages(&route_);
     }
 
@@ -236,7 +238,8 @@ public:
     }
     void received(std::uint32_t bytes) override { moved(bytes); }
     void file_failed(const char* what, const char* path) override {
-        platform::last_error_text(file_error_, sizeof file_error_);  // first: errno is fresh
+        file_error_code_ = platform::last_error_code();  // first: errno is fresh
+        platform::error_text(file_error_code_, file_error_, sizeof file_error_);
         file_what_ = what;
         file_path_ = path;
     }
@@ -268,8 +271,10 @@ public:
                               done_, total_);
         }
         if (!failed_.ok()) return call_.fail(failed_, after);
-        if (file_what_ != nullptr)
+        if (file_what_ != nullptr) {
+            call_.unit().system_error = file_error_code_;
             return call_.fail(UNITHID_E_FILE, "cannot %s %s: %s", file_what_, file_path_, file_error_);
+        }
         return call_.fail(UNITHID_E_NO_MEMORY, "no memory for the transfer's buffer");
     }
 
@@ -289,6 +294,7 @@ private:
     const char* file_what_ = nullptr;
     const char* file_path_ = nullptr;
     char file_error_[200] = "";
+    int file_error_code_ = 0;
 };
 
 // Runs `op` as one call on `unit`: refused for a NULL unit and for a call
@@ -404,7 +410,8 @@ std::int32_t open_listed(const char* path, unithid_unit** out) {
         case ReportChannel::Opened::yes: *out = unit.release(); return UNITHID_OK;
         case ReportChannel::Opened::no_device: {
             char error[200];
-            platform::last_error_text(error, sizeof error);  // first: errno is fresh
+            thread_system_error = platform::last_error_code();  // first: errno is fresh
+            platform::error_text(thread_system_error, error, sizeof error);
             release_unit(unit->path);
             say(thread_reason, "the unit is at %s, but this user may not open it (%s): install the "
                                "udev rule 70-unithid.rules (README, Installing)", unit->path.c_str(), error);
@@ -421,6 +428,7 @@ std::int32_t open_listed(const char* path, unithid_unit** out) {
 }  // namespace
 
 std::int32_t list(unithid_found_fn found, void* user) noexcept {
+    thread_system_error = 0;
     try {
         const std::vector<Listed> units = units_on_the_bus();
         if (found != nullptr)
@@ -433,6 +441,7 @@ std::int32_t list(unithid_found_fn found, void* user) noexcept {
 }
 
 std::int32_t open(const char* path, unithid_unit** unit) noexcept {
+    thread_system_error = 0;
     if (unit == nullptr) {
         say(thread_reason, "nowhere to store the unit (unit is NULL)");
         return UNITHID_E_ARGUMENT;
@@ -461,6 +470,10 @@ void close(unithid_unit* unit) noexcept {
 
 const char* reason(const unithid_unit* unit) noexcept {
     return unit != nullptr ? unit->reason : thread_reason;
+}
+
+std::int32_t system_error(const unithid_unit* unit) noexcept {
+    return unit != nullptr ? unit->system_error : thread_system_error;
 }
 
 const char* result_name(std::int32_t result) noexcept {

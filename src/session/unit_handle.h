@@ -35,6 +35,9 @@ struct unithid_unit {
     void* progress_user = nullptr;
 
     char reason[512] = "";
+    // The system's error code behind the last failed call (errno, or the
+    // Windows error code); 0 when the system gave none.
+    int system_error = 0;
 };
 
 namespace unithid::handle {
@@ -47,6 +50,7 @@ std::int32_t open(const char* path, unithid_unit** unit) noexcept;
 void close(unithid_unit* unit) noexcept;
 const char* reason(const unithid_unit* unit) noexcept;
 const char* result_name(std::int32_t result) noexcept;
+std::int32_t system_error(const unithid_unit* unit) noexcept;
 void set_lines(unithid_unit* unit, unithid_lines_fn lines, void* user) noexcept;
 void set_progress(unithid_unit* unit, unithid_progress_fn progress, void* user) noexcept;
 void cancel(unithid_unit* unit) noexcept;

@@ -59,3 +59,4 @@ EXPORT int32_t CALL unithid_read_memory(struct unit *unit, uint32_t address, voi
 EXPORT int32_t CALL unithid_write_from_file(struct unit *unit, const char *path, uint32_t address) { return (int32_t)address + (unit != 0) + (path != 0); }
 EXPORT int32_t CALL unithid_read_to_file(struct unit *unit, const char *path, uint32_t address, uint32_t size) { return (int32_t)(address ^ size) + (unit != 0) + (path != 0); }
 EXPORT const char *CALL unithid_version(void) { return "0"; }
+EXPORT int32_t CALL unithid_system_error(const struct unit *unit) { return unit != 0; }

@@ -18,7 +18,7 @@ set(expected
   unithid_cancel unithid_catch_radio_id unithid_close unithid_list unithid_open unithid_read_memory
   unithid_read_message unithid_read_to_file unithid_reason unithid_refresh_parameters
   unithid_reset_unit unithid_result_name unithid_rtc_update unithid_send_message
-  unithid_set_lines unithid_set_progress unithid_version unithid_write_from_file
+  unithid_set_lines unithid_set_progress unithid_system_error unithid_version unithid_write_from_file
   unithid_write_memory)
 list(SORT expected)
 
