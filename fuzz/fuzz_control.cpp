@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "scripted_unit.h"
-#include "session/hid_session.h"
+#include "session/legacy_session.h"
 
 using unithid::pHID;
 namespace fz = unithid::fuzz;
@@ -110,19 +110,13 @@ void one_operation() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fz::silence_output_unless_shown();
-    return 0;
-}
+void fz::set_up_target() {}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fz::begin(data, size);
+void fz::run_target() {
     require(pHID.connect() == 0);
     for (int i = 0; i < 16 && !fz::exhausted(); ++i) {
         one_operation();
         require(fz::open_handles() == (pHID.is_open() ? 1 : 0));
     }
     pHID.disconnect();
-    require(fz::open_handles() == 0);
-    return 0;
 }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "scripted_unit.h"
-#include "session/hid_session.h"
+#include "session/legacy_session.h"
 #include "unithid.h"
 
 using unithid::pHID;
@@ -124,8 +124,7 @@ void write_transfer() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fz::silence_output_unless_shown();
+void fz::set_up_target() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/fuzz_file.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -153,11 +152,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         ::rmdir(paths[3].c_str());
         ::rmdir(directory.c_str());
     });
-    return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fz::begin(data, size);
+void fz::run_target() {
     require(::connect() == 0);
     for (int i = 0; i < 3 && !fz::exhausted(); ++i) {
         if (fz::take() & 1) write_transfer();
@@ -165,6 +162,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(pHID.is_open());
     }
     ::disconnect();
-    require(fz::open_handles() == 0);
-    return 0;
 }

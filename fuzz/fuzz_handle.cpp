@@ -123,13 +123,9 @@ void operation(unithid_unit* unit, Callbacks& c) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fz::silence_output_unless_shown();
-    return 0;
-}
+void fz::set_up_target() {}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fz::begin(data, size);
+void fz::run_target() {
     unithid_unit* unit = nullptr;
     require(unithid_open(nullptr, &unit) == UNITHID_OK);
     unithid_unit* second = nullptr;
@@ -144,6 +140,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(unithid_reason(unit) != nullptr);
     }
     unithid_close(unit);
-    require(fz::open_handles() == 0);
-    return 0;
 }

@@ -20,9 +20,22 @@ void require(bool ok) {
     if (!ok) std::abort();
 }
 
-// 0, 1 (a write or read failed), 2 (timeout), -1 (no marker or a checksum
-// difference) or the unit's status 1 to 255.
-bool memory_result(std::int32_t r) { return r >= -1 && r <= 255; }
+// Done, or any way a memory exchange may end without a cancel or a clock:
+// a refusal with the unit's nonzero status, and a step named for a reason.
+bool memory_result(const unithid::Outcome& o) {
+    using unithid::Ending;
+    if (o.ok()) return true;
+    if (o.step == nullptr) return false;
+    switch (o.ending) {
+        case Ending::refused: return o.status != 0;
+        case Ending::timed_out: return o.waited_ms == 1000;
+        case Ending::not_written:
+        case Ending::read_error:
+        case Ending::no_marker:
+        case Ending::bad_checksum: return true;
+        default: return false;
+    }
+}
 
 std::uint16_t take_length() {
     const std::uint8_t shape = fz::take();
@@ -46,14 +59,14 @@ void one_transfer() {
         std::vector<std::uint8_t> data(length);
         for (auto& b : data) b = fz::take(0x3C);
         const std::uint64_t start = fz::now_ms();
-        require(memory_result(unithid::send_bytearray(channel, data.data(), address, length)));
+        require(memory_result(unithid::write_memory_block(channel, data.data(), address, length)));
         // Two reports awaited: the acknowledgement and the checksum.
         require(fz::now_ms() - start <= 2 * fz::report_wait_bound(1000));
     } else {
         // Exactly `length` bytes, so that ASan catches a write past them.
         std::vector<std::uint8_t> buffer(length);
         const std::uint64_t start = fz::now_ms();
-        require(memory_result(unithid::recv_bytearray(channel, buffer.data(), address, length)));
+        require(memory_result(unithid::read_memory_block(channel, buffer.data(), address, length)));
         // The acknowledgement and one report per 64 bytes.
         const std::uint64_t reports = 1 + (length + 63u) / 64u;
         require(fz::now_ms() - start <= reports * fz::report_wait_bound(1000));
@@ -62,20 +75,13 @@ void one_transfer() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fz::silence_output_unless_shown();
-    return 0;
-}
+void fz::set_up_target() {}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fz::begin(data, size);
-    require(channel.open(unithid::kVendorId, unithid::kProductId) ==
-            unithid::ReportChannel::Opened::yes);
+void fz::run_target() {
+    require(channel.open(unithid::kVendorId, unithid::kProductId) == unithid::ReportChannel::Opened::yes);
     for (int i = 0; i < 4 && !fz::exhausted(); ++i) {
         one_transfer();
         require(channel.is_open());
     }
     channel.close();
-    require(fz::open_handles() == 0);
-    return 0;
 }

@@ -123,6 +123,11 @@ struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short, unsigned sh
 
 void HID_API_EXPORT hid_free_enumeration(struct hid_device_info*) {}
 
+// The scripted unit's entry, as the enumeration lists it.
+struct hid_device_info HID_API_EXPORT* hid_get_device_info(hid_device*) {
+    return open_fails ? nullptr : hid_enumerate(0x0403, 0xDA91);
+}
+
 hid_device* HID_API_EXPORT hid_open_path(const char* path) {
     if (path == nullptr || std::strcmp(path, "fuzz:unit") != 0) __builtin_trap();
     return hid_open(0x0403, 0xDA91, nullptr);

@@ -44,4 +44,11 @@ constexpr std::uint64_t report_wait_bound(std::uint64_t limit_ms) { return limit
 // Device handles open right now: 0 or 1 after every operation.
 int open_handles();
 
+// What each target defines; the entry points are fuzz_entry.cpp's, shared
+// by every target: set_up_target once before the first input, run_target
+// for each input once the run has begun on it (and no handle may be open
+// when it returns).
+void set_up_target();
+void run_target();
+
 }  // namespace unithid::fuzz

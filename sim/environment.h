@@ -17,6 +17,7 @@
 // is under way.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <ctime>
@@ -102,9 +103,26 @@ public:
     void refuse_open(std::size_t index, bool refused = true) { slots_.at(index)->open_refused = refused; }
     // Held by the backend while it drives the unit, never while it waits.
     std::mutex& unit_lock(std::size_t index) { return slots_.at(index)->lock; }
+    // The order in which hid_enumerate lists the units and hid_open looks
+    // for the first: unit index listed at `position` (the indices in order,
+    // until a unit is listed first).
+    std::size_t listed(std::size_t position) const { return order_.at(position); }
+    // Unit `index` is listed before every other from now on, as a unit
+    // plugged into a port that the system lists first.
+    void list_first(std::size_t index) {
+        order_.erase(std::find(order_.begin(), order_.end(), index));
+        order_.insert(order_.begin(), index);
+    }
 
     std::atomic<bool> fail_open{false};
     std::atomic<bool> fail_set_nonblocking{false};
+    // hid_get_device_info answers null, as a hidapi that cannot say which
+    // device a handle has.
+    std::atomic<bool> device_info_unknown{false};
+    // Runs once, at the end of the next hid_open or hid_open_path that
+    // opened a unit, before the host's next call: the bus may change there,
+    // between the host's open and what it does next.
+    std::function<void()> after_open;
     // The next hid_write returns this count (0, or short of the report)
     // without reaching the unit, as a hidapi that wrote only part of it.
     // Set before the call, from the thread that makes it.
@@ -184,6 +202,7 @@ private:
     std::unordered_set<const hid_device_*> handles_;
     std::unique_ptr<Clock> clock_;
     std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<std::size_t> order_;
 };
 
 inline std::string unit_path(std::size_t index) {
@@ -199,11 +218,13 @@ inline std::wstring unit_serial(std::size_t index) {
 inline void Environment::set_unit_count(std::size_t count) {
     if (count == 0) count = 1;
     slots_.clear();
+    order_.clear();
     for (std::size_t i = 0; i < count; ++i) {
         auto slot = std::make_unique<Slot>();
         slot->path = unit_path(i);
         slot->serial = unit_serial(i);
         slots_.push_back(std::move(slot));
+        order_.push_back(i);
     }
 }
 

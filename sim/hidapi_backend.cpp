@@ -41,6 +41,7 @@ struct hid_device_ {
     std::size_t slot;          // which unit of the bus
     unsigned generation;       // the unit's generation when opened
     bool nonblocking = false;  // what hid_read does when nothing is queued
+    hid_device_info* info = nullptr;  // hid_get_device_info's, made on first asking
 };
 
 namespace {
@@ -97,6 +98,11 @@ hid_device* open_slot(Environment& env, std::size_t slot) {
         delete dev;
         return nullptr;
     }
+    if (env.after_open) {
+        const std::function<void()> action = std::move(env.after_open);
+        env.after_open = nullptr;
+        action();
+    }
     return dev;
 }
 
@@ -110,6 +116,32 @@ Char* copy(const std::basic_string<Char>& s) {
     auto* out = static_cast<Char*>(std::malloc((s.size() + 1) * sizeof(Char)));
     if (out != nullptr) std::memcpy(out, s.c_str(), (s.size() + 1) * sizeof(Char));
     return out;
+}
+
+// What hid_enumerate lists for the unit in `slot`, as one entry of its list
+// (freed with hid_free_enumeration); null when no memory could be had.
+hid_device_info* describe(Environment& env, std::size_t slot) {
+    auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+    if (info == nullptr) return nullptr;
+    info->path = copy(env.path(slot));
+    info->serial_number = copy(env.serial(slot));
+    info->manufacturer_string = copy(std::wstring(kManufacturer));
+    info->product_string = copy(std::wstring(kProduct));
+    if (info->path == nullptr || info->serial_number == nullptr || info->manufacturer_string == nullptr ||
+        info->product_string == nullptr) {
+        hid_free_enumeration(info);
+        return nullptr;
+    }
+    info->vendor_id = kVendorId;
+    info->product_id = kProductId;
+    info->release_number = 0x0100;
+    info->usage_page = 0xFF00;  // vendor-defined
+    info->usage = 1;
+    info->interface_number = 0;
+#if defined(HID_API_VERSION) && HID_API_VERSION >= HID_API_MAKE_VERSION(0, 13, 0)
+    info->bus_type = HID_API_BUS_USB;
+#endif
+    return info;
 }
 
 // Every failure below is a failed hidapi call, as with a real device: an
@@ -129,31 +161,17 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
         if (!matches(vendor_id, product_id)) return nullptr;
         hid_device_info* first = nullptr;
         hid_device_info** link = &first;
-        for (std::size_t slot = 0; slot < env.unit_count(); ++slot) {
+        for (std::size_t position = 0; position < env.unit_count(); ++position) {
+            const std::size_t slot = env.listed(position);
             // An unplugged unit is not on the bus; one that cannot be opened is.
             if (!attached(env, slot)) continue;
-            auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-            if (info == nullptr) break;
-            *link = info;
-            link = &info->next;
-            info->path = copy(env.path(slot));
-            info->serial_number = copy(env.serial(slot));
-            info->manufacturer_string = copy(std::wstring(kManufacturer));
-            info->product_string = copy(std::wstring(kProduct));
-            if (info->path == nullptr || info->serial_number == nullptr ||
-                info->manufacturer_string == nullptr || info->product_string == nullptr) {
+            hid_device_info* const info = describe(env, slot);
+            if (info == nullptr) {
                 hid_free_enumeration(first);
                 return nullptr;
             }
-            info->vendor_id = kVendorId;
-            info->product_id = kProductId;
-            info->release_number = 0x0100;
-            info->usage_page = 0xFF00;  // vendor-defined
-            info->usage = 1;
-            info->interface_number = 0;
-#if defined(HID_API_VERSION) && HID_API_VERSION >= HID_API_MAKE_VERSION(0, 13, 0)
-            info->bus_type = HID_API_BUS_USB;
-#endif
+            *link = info;
+            link = &info->next;
         }
         return first;
     } catch (const std::exception&) {
@@ -182,7 +200,8 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const 
         auto& env = environment();
         ++env.calls.open;
         if (vendor_id != kVendorId || product_id != kProductId) return nullptr;
-        for (std::size_t slot = 0; slot < env.unit_count(); ++slot) {
+        for (std::size_t position = 0; position < env.unit_count(); ++position) {
+            const std::size_t slot = env.listed(position);
             if (!attached(env, slot)) continue;
             if (serial_number != nullptr && env.serial(slot) != serial_number) continue;
             return open_slot(env, slot);
@@ -231,6 +250,7 @@ void hid_close(hid_device* dev) {
             ++env.calls.closed_handle_uses;
             return;
         }
+        hid_free_enumeration(dev->info);
         delete dev;
     }
     unithid::sim::release_if_unloading();
@@ -358,6 +378,20 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
         return give(dev, string, maxlen, env.serial(dev->slot));
     } catch (const std::exception&) {
         return -1;
+    }
+}
+
+// The unit a handle has, as hid_enumerate lists it; owned by the handle.
+struct hid_device_info* hid_get_device_info(hid_device* dev) {
+    try {
+        CallUnderWay use;
+        auto& env = environment();
+        if (dev == nullptr || closed(env, dev) || dev->slot >= env.unit_count()) return nullptr;
+        if (env.device_info_unknown) return nullptr;
+        if (dev->info == nullptr) dev->info = describe(env, dev->slot);
+        return dev->info;
+    } catch (const std::exception&) {
+        return nullptr;
     }
 }
 

@@ -223,16 +223,16 @@ TEST_F(BadInput, MemoryTransfersAtTheirLimits) {
     open();
     // Nothing to move: no buffer is needed, and only the checksums travel.
     capture();
-    EXPECT_EQ(send_bytearray(pHID.channel(), nullptr, 0xFFFFFFFF, 0), 0);
-    EXPECT_EQ(recv_bytearray(pHID.channel(), nullptr, 0xFFFFFFFF, 0), 0);
+    EXPECT_EQ(pHID.send_bytearray(nullptr, 0xFFFFFFFF, 0), 0);
+    EXPECT_EQ(pHID.recv_bytearray(nullptr, 0xFFFFFFFF, 0), 0);
     EXPECT_EQ(stop_capture(), "Write data CRC correct.\nRead data CRC correct.\n");
 
     // The largest transfer, wrapping past the top of the address space.
     const Bytes data = pattern(7, 65535);
     Bytes back(65535);
     capture();
-    EXPECT_EQ(send_bytearray(pHID.channel(), data.data(), 0xFFFFFF00, 65535), 0);
-    EXPECT_EQ(recv_bytearray(pHID.channel(), back.data(), 0xFFFFFF00, 65535), 0);
+    EXPECT_EQ(pHID.send_bytearray(data.data(), 0xFFFFFF00, 65535), 0);
+    EXPECT_EQ(pHID.recv_bytearray(back.data(), 0xFFFFFF00, 65535), 0);
     stop_capture();
     EXPECT_EQ(back, data);
     Bytes low(65535 - 256);

@@ -164,13 +164,13 @@ TEST(CommandHeader, ChecksumCheckRejectsAnyDamagedByte) {
     }
 }
 
-// Headers on the wire: send_header and the commands that send nothing
-// else, as the unit sees them.
+// Headers on the wire: send_command_block and the commands that send
+// nothing else, as the unit sees them.
 class SendHeader : public ChannelTest {};
 
 TEST_F(SendHeader, SendsOneBlockWithTheHeaderAndZerosBehindIt) {
     open();
-    ASSERT_EQ(send_header(ch, memory_header(CommandType::memory_read, 0x1000, 4096, 0)), 0);
+    ASSERT_EQ(send_command_block(ch, memory_header(CommandType::memory_read, 0x1000, 4096, 0), "a command").ending, Ending::done);
     ASSERT_EQ(unit().outputs().size(), 1u);
     const Bytes block = block_of({0x02, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00,
                                   0xFF, 0xDD});
@@ -184,12 +184,12 @@ TEST_F(SendHeader, EveryTypeReachesTheUnitIntact) {
     env().local_time = local_time(2025, 12, 31, 3, 364, 8, 7, 6);
     open();
     unit().refuse_next(9);  // no memory_write exchange follows the header
-    ASSERT_EQ(send_header(ch, memory_header(CommandType::memory_write, 0xCAFE0000, 0x12345,
-                                            0x4A000000)), 0);
-    ASSERT_EQ(send_header(ch, memory_header(CommandType::memory_read, 0x10, 0, 0)), 0);
-    ASSERT_EQ(rtc_update(ch), 0);
-    ASSERT_EQ(reset_unit(ch), 0);
-    ASSERT_EQ(refresh_parameters(ch), 0);
+    ASSERT_EQ(send_command_block(ch, memory_header(CommandType::memory_write, 0xCAFE0000, 0x12345,
+                                            0x4A000000), "a command").ending, Ending::done);
+    ASSERT_EQ(send_command_block(ch, memory_header(CommandType::memory_read, 0x10, 0, 0), "a command").ending, Ending::done);
+    ASSERT_TRUE(send_clock(ch).ok());
+    ASSERT_TRUE(send_reset(ch).ok());
+    ASSERT_TRUE(send_refresh(ch).ok());
 
     EXPECT_TRUE(unit().protocol_errors().empty());
     const auto& c = unit().commands();
@@ -214,36 +214,33 @@ TEST_F(SendHeader, EveryTypeReachesTheUnitIntact) {
 TEST_F(SendHeader, ClockUpdateOnALeapDaySendsItsFields) {
     env().local_time = local_time(2024, 2, 29, 4, 59, 23, 59, 58);
     open();
-    ASSERT_EQ(rtc_update(ch), 0);
+    ASSERT_TRUE(send_clock(ch).ok());
     ASSERT_EQ(blocks().size(), 1u);
     EXPECT_EQ(blocks()[0], block_of({0x03, 0x3A, 0x3B, 0x17, 0x1D, 0x04, 0x00, 0x3B, 0x02, 0x00,
                                      0x7C, 0xFE, 0x96}));
 }
 
-TEST_F(SendHeader, AFailedWriteIsResultOneExceptForReset) {
+TEST_F(SendHeader, AFailedWriteIsNotWrittenForEveryType) {
     env().local_time = local_time(2025, 12, 31, 3, 364, 8, 7, 6);
     open();
     struct Row {
         const char* name;
-        std::function<std::int32_t()> call;
-        std::int32_t want;
+        std::function<Outcome()> call;
     };
     const Row rows[] = {
         {"memory_write",
-         [this] { return send_header(ch, memory_header(CommandType::memory_write, 0x100, 64, 0)); },
-         1},
+         [this] { return send_command_block(ch, memory_header(CommandType::memory_write, 0x100, 64, 0), "a command"); }},
         {"memory_read",
-         [this] { return send_header(ch, memory_header(CommandType::memory_read, 0x100, 64, 0)); },
-         1},
-        {"clock_update", [this] { return rtc_update(ch); }, 1},
-        {"reset", [this] { return reset_unit(ch); }, 0},
-        {"refresh", [this] { return refresh_parameters(ch); }, 1},
+         [this] { return send_command_block(ch, memory_header(CommandType::memory_read, 0x100, 64, 0), "a command"); }},
+        {"clock_update", [this] { return send_clock(ch); }},
+        {"reset", [this] { return send_reset(ch); }},
+        {"refresh", [this] { return send_refresh(ch); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         unit().fail_write();
         capture();
-        EXPECT_EQ(row.call(), row.want);
+        EXPECT_EQ(row.call().ending, Ending::not_written);
         EXPECT_EQ(stop_capture(), "");
     }
     EXPECT_EQ(unit().outputs().size(), 5u) << "one attempt each, no retry";
@@ -253,7 +250,7 @@ TEST_F(SendHeader, ClockUpdateWithoutLocalTimeSendsNothing) {
     open();
     env().local_time_fails = true;
     capture();
-    EXPECT_EQ(rtc_update(ch), 1);
+    EXPECT_EQ(send_clock(ch).ending, Ending::no_time);
     EXPECT_EQ(stop_capture(), "");
     EXPECT_EQ(env().calls.write, 0u);
     EXPECT_TRUE(unit().outputs().empty());
@@ -262,9 +259,9 @@ TEST_F(SendHeader, ClockUpdateWithoutLocalTimeSendsNothing) {
 TEST_F(SendHeader, ClockIsReadAfreshForEveryHeader) {
     open();
     env().local_time = local_time(2025, 12, 31, 3, 364, 8, 7, 6);
-    ASSERT_EQ(rtc_update(ch), 0);
+    ASSERT_TRUE(send_clock(ch).ok());
     env().local_time = local_time(2025, 12, 31, 3, 364, 8, 7, 7);
-    ASSERT_EQ(rtc_update(ch), 0);
+    ASSERT_TRUE(send_clock(ch).ok());
     ASSERT_EQ(unit().commands().size(), 2u);
     EXPECT_EQ(unit().commands()[0].clock.second, 6);
     EXPECT_EQ(unit().commands()[1].clock.second, 7);
@@ -272,9 +269,9 @@ TEST_F(SendHeader, ClockIsReadAfreshForEveryHeader) {
 
 TEST_F(SendHeader, WithoutADeviceFailsWithoutCallingHidapi) {
     env().local_time = local_time(2025, 12, 31, 3, 364, 8, 7, 6);
-    EXPECT_EQ(refresh_parameters(ch), 1);
-    EXPECT_EQ(rtc_update(ch), 1);
-    EXPECT_EQ(reset_unit(ch), 0);
+    EXPECT_EQ(send_refresh(ch).ending, Ending::not_written);
+    EXPECT_EQ(send_clock(ch).ending, Ending::not_written);
+    EXPECT_EQ(send_reset(ch).ending, Ending::not_written);
     EXPECT_EQ(env().calls.write, 0u);
 }
 

@@ -24,7 +24,7 @@ Bytes header_of(const std::vector<std::uint8_t>& block) {
     return Bytes(block.begin(), block.begin() + 13);
 }
 
-using ControlCommands = ChannelTest;
+using ControlCommands = SimTest;
 
 // --- reset, refresh, clock, message: one command block, nothing read. ---
 
@@ -35,9 +35,9 @@ TEST_F(ControlCommands, ResetAndRefreshSendTheirFillerHeadersAndReadNothing) {
         Bytes header;
     };
     const Row rows[] = {
-        {"reset_unit", [this] { return reset_unit(ch); },
+        {"reset_unit", [this] { return pHID.reset_unit(); },
          {0x04, 0x55, 0x4E, 0x49, 0x54, 0x48, 0x49, 0x44, 0x43, 0x4D, 0x44, 0xFD, 0x12}},
-        {"refresh_parameters", [this] { return refresh_parameters(ch); },
+        {"refresh_parameters", [this] { return pHID.refresh_parameters(); },
          {0x06, 0x55, 0x4E, 0x49, 0x54, 0x48, 0x49, 0x44, 0x43, 0x4D, 0x44, 0xFD, 0x10}},
     };
     for (const Row& row : rows) {
@@ -87,7 +87,7 @@ TEST_F(ControlCommands, RtcUpdateSendsTheLocalTimeTheHostRead) {
         SCOPED_TRACE(row.name);
         fresh_unit();
         env().local_time = row.local;
-        EXPECT_EQ(rtc_update(ch), 0);
+        EXPECT_EQ(pHID.rtc_update(), 0);
         ASSERT_EQ(unit().commands().size(), 1u);
         const sim::Command& c = unit().commands()[0];
         EXPECT_EQ(header_of(blocks()[0]), row.header);
@@ -108,14 +108,14 @@ TEST_F(ControlCommands, RtcUpdateSendsTheLocalTimeTheHostRead) {
 TEST_F(ControlCommands, RtcUpdateWithoutALocalTimeSendsNothingAndReturnsOne) {
     open();
     env().local_time_fails = true;
-    EXPECT_EQ(rtc_update(ch), 1);
+    EXPECT_EQ(pHID.rtc_update(), 1);
     EXPECT_TRUE(unit().outputs().empty());
 }
 
 TEST_F(ControlCommands, SendMessagePlacesBothValuesHighByteFirst) {
     open();
     capture();
-    EXPECT_EQ(send_message(ch, 0x01020304, 0xA0B0C0D0), 0);
+    EXPECT_EQ(pHID.send_message(0x01020304, 0xA0B0C0D0), 0);
     EXPECT_EQ(stop_capture(), "");
     ASSERT_EQ(blocks().size(), 1u);
     EXPECT_EQ(header_of(blocks()[0]),
@@ -134,12 +134,12 @@ TEST_F(ControlCommands, AFailedBlockWriteGivesEachOperationItsResult) {
     };
     const Row rows[] = {
         // A unit told to reset may leave the bus before the write completes.
-        {"reset_unit", [this] { return reset_unit(ch); }, 0},
-        {"refresh_parameters", [this] { return refresh_parameters(ch); }, 1},
-        {"rtc_update", [this] { return rtc_update(ch); }, 1},
-        {"send_message", [this] { return send_message(ch, 1, 2); }, 1},
-        {"catch_radio_id", [this] { return catch_radio_id(ch, 0); }, 0},
-        {"catch_long_radio_id", [this] { return catch_long_radio_id(ch, 0); }, 0},
+        {"reset_unit", [this] { return pHID.reset_unit(); }, 0},
+        {"refresh_parameters", [this] { return pHID.refresh_parameters(); }, 1},
+        {"rtc_update", [this] { return pHID.rtc_update(); }, 1},
+        {"send_message", [this] { return pHID.send_message(1, 2); }, 1},
+        {"catch_radio_id", [this] { return pHID.catch_radio_id(0); }, 0},
+        {"catch_long_radio_id", [this] { return pHID.catch_long_radio_id(0); }, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -156,13 +156,13 @@ TEST_F(ControlCommands, AFailedBlockWriteGivesEachOperationItsResult) {
 
 TEST_F(ControlCommands, WithNoDeviceOpenEveryOperationFailsWithoutTouchingHidapi) {
     std::uint32_t first = kUntouched, second = kUntouched;
-    EXPECT_EQ(reset_unit(ch), 0);
-    EXPECT_EQ(refresh_parameters(ch), 1);
-    EXPECT_EQ(rtc_update(ch), 1);
-    EXPECT_EQ(send_message(ch, 1, 2), 1);
-    EXPECT_EQ(read_message(ch, &first, &second), 1);
-    EXPECT_EQ(catch_radio_id(ch, 0), 0);
-    EXPECT_EQ(catch_long_radio_id(ch, 0), 0);
+    EXPECT_EQ(pHID.reset_unit(), 0);
+    EXPECT_EQ(pHID.refresh_parameters(), 1);
+    EXPECT_EQ(pHID.rtc_update(), 1);
+    EXPECT_EQ(pHID.send_message(1, 2), 1);
+    EXPECT_EQ(pHID.read_message(&first, &second), 1);
+    EXPECT_EQ(pHID.catch_radio_id(0), 0);
+    EXPECT_EQ(pHID.catch_long_radio_id(0), 0);
     EXPECT_EQ(first, kUntouched);
     EXPECT_EQ(second, kUntouched);
     EXPECT_EQ(env().calls.device_calls(), 0u);
@@ -179,7 +179,7 @@ TEST_F(ControlCommands, ReadMessagePrintsTheReplyAndStoresBothValues) {
     unit().queue_raw(kExampleMessage, now());
     std::uint32_t first = kUntouched, second = kUntouched;
     capture();
-    EXPECT_EQ(read_message(ch, &first, &second), 0);
+    EXPECT_EQ(pHID.read_message(&first, &second), 0);
     EXPECT_EQ(stop_capture(), kExampleLine);
     EXPECT_EQ(first, 1u);
     EXPECT_EQ(second, 2u);
@@ -192,7 +192,7 @@ TEST_F(ControlCommands, ReadMessageChecksBytesNineAndTenButDoesNotPassThemOn) {
     unit().volunteer_message(0xCAFEF00D, 0x80000001, at, 0x12, 0x34);
     std::uint32_t first = 0, second = 0;
     capture();
-    EXPECT_EQ(read_message(ch, &first, &second), 0);
+    EXPECT_EQ(pHID.read_message(&first, &second), 0);
     EXPECT_EQ(stop_capture().find("Error"), std::string::npos);
     EXPECT_EQ(first, 0xCAFEF00Du);
     EXPECT_EQ(second, 0x80000001u);
@@ -237,7 +237,7 @@ TEST_F(ControlCommands, ReadMessageFailuresLeaveBothOutputsUntouched) {
         std::uint32_t first = kUntouched, second = kUntouched;
         const sim::Micros start = now();
         capture();
-        EXPECT_EQ(read_message(ch, &first, &second), row.want);
+        EXPECT_EQ(pHID.read_message(&first, &second), row.want);
         EXPECT_EQ(stop_capture(), row.printed);
         EXPECT_EQ(now() - start, row.elapsed);
         EXPECT_EQ(first, kUntouched);
@@ -249,8 +249,8 @@ TEST_F(ControlCommands, ReadMessageWithANullOutputReadsNothing) {
     open();
     unit().queue_raw(kExampleMessage, now());
     std::uint32_t value = kUntouched;
-    EXPECT_EQ(read_message(ch, nullptr, &value), -3);
-    EXPECT_EQ(read_message(ch, &value, nullptr), -3);
+    EXPECT_EQ(pHID.read_message(nullptr, &value), -3);
+    EXPECT_EQ(pHID.read_message(&value, nullptr), -3);
     EXPECT_EQ(value, kUntouched);
     EXPECT_EQ(env().calls.read, 0u);
     EXPECT_EQ(unit().queued_inputs(), 1u);
@@ -279,7 +279,7 @@ TEST_F(ControlCommands, CatchRadioIdSendsWaitSecondsAndDecodesTheFirstTwoBytes) 
         fresh_unit();
         unit().set_radio_id(row.caught, ms(300));
         capture();
-        EXPECT_EQ(catch_radio_id(ch, row.wait_seconds), row.want);
+        EXPECT_EQ(pHID.catch_radio_id(row.wait_seconds), row.want);
         EXPECT_EQ(stop_capture(), "");
         ASSERT_EQ(blocks().size(), 1u);
         EXPECT_EQ(header_of(blocks()[0]), row.header);
@@ -304,7 +304,7 @@ TEST_F(ControlCommands, CatchLongRadioIdReachesTheHostWithAllFortyBits) {
         SCOPED_TRACE(row.name);
         fresh_unit();
         unit().set_radio_id(row.caught, ms(10));
-        EXPECT_EQ(catch_long_radio_id(ch, 3), static_cast<std::int64_t>(row.caught));
+        EXPECT_EQ(pHID.catch_long_radio_id(3), static_cast<std::int64_t>(row.caught));
         // Through the exported C function, where a narrowing would show.
         fresh_unit();
         ASSERT_EQ(::connect(), 0);
@@ -318,9 +318,9 @@ TEST_F(ControlCommands, CatchLongRadioIdReachesTheHostWithAllFortyBits) {
 
 enum class Capture { short_id, long_id };
 
-std::int64_t catch_id(unithid::ReportChannel& ch, Capture which, std::uint8_t wait_seconds) {
-    return which == Capture::short_id ? catch_radio_id(ch, wait_seconds)
-                                      : catch_long_radio_id(ch, wait_seconds);
+std::int64_t catch_id(Capture which, std::uint8_t wait_seconds) {
+    return which == Capture::short_id ? pHID.catch_radio_id(wait_seconds)
+                                      : pHID.catch_long_radio_id(wait_seconds);
 }
 
 TEST_F(ControlCommands, RadioIdFailuresReturnZero) {
@@ -352,7 +352,7 @@ TEST_F(ControlCommands, RadioIdFailuresReturnZero) {
             row.arrange(unit());
             const sim::Micros start = now();
             capture();
-            EXPECT_EQ(catch_id(ch, which, 0), 0);
+            EXPECT_EQ(catch_id(which, 0), 0);
             EXPECT_EQ(stop_capture(), row.printed);
             EXPECT_EQ(env().calls.read, row.reads);
             EXPECT_EQ(now() - start, row.elapsed);
@@ -378,7 +378,7 @@ TEST_F(ControlCommands, AcknowledgementWithoutTheMarkerLetsTheCaptureGoOn) {
         unit().refuse_next(5);
         unit().omit_marker_next();
         unit().queue_raw(row.identifier, now() + ms(1000));
-        EXPECT_EQ(catch_id(ch, row.which, 0), row.want);
+        EXPECT_EQ(catch_id(row.which, 0), row.want);
     }
 }
 
@@ -392,14 +392,14 @@ TEST_F(ControlCommands, IdentifierIsAwaitedWaitSecondsPlusOneSeconds) {
             // Arriving exactly at the limit: taken.
             fresh_unit();
             unit().set_radio_id(0x0A0B, limit);
-            EXPECT_EQ(catch_id(ch, which, static_cast<std::uint8_t>(wait_seconds)), 0x0A0B);
+            EXPECT_EQ(catch_id(which, static_cast<std::uint8_t>(wait_seconds)), 0x0A0B);
 
             // None: given up at the end of the first empty poll past the limit.
             fresh_unit();
             unit().set_radio_id(std::nullopt);
             const sim::Micros start = now();
             capture();
-            EXPECT_EQ(catch_id(ch, which, static_cast<std::uint8_t>(wait_seconds)), 0);
+            EXPECT_EQ(catch_id(which, static_cast<std::uint8_t>(wait_seconds)), 0);
             EXPECT_EQ(stop_capture(), "hid_read call timed out\n");
             EXPECT_EQ(now() - start, limit + ms(100));
         }
@@ -412,12 +412,12 @@ TEST_F(ControlCommands, AnIdentifierThatCameTooLateIsWhatTheNextReadTakes) {
     open();
     unit().set_radio_id(0x0C0D0E0A0B, ms(1100) + 1);  // just after the host gave up
     capture();
-    EXPECT_EQ(catch_long_radio_id(ch, 0), 0);
+    EXPECT_EQ(pHID.catch_long_radio_id(0), 0);
     EXPECT_EQ(stop_capture(), "hid_read call timed out\n");
 
     std::uint32_t first = kUntouched, second = kUntouched;
     capture();
-    EXPECT_EQ(read_message(ch, &first, &second), -1);
+    EXPECT_EQ(pHID.read_message(&first, &second), -1);
     EXPECT_EQ(stop_capture(),
               "0xa 0xb 0xc 0xd 0xe 0x0 0x0 0x0 0x0 0x0 0x0 0x0 0x0 \n"
               "Header Error\nBuffer: a b c d e 0 0 0 0 0 \n");
@@ -428,7 +428,7 @@ TEST_F(ControlCommands, AMessageThatCameTooLateIsWhatTheNextCaptureTakes) {
     open();
     std::uint32_t first = 0, second = 0;
     capture();
-    EXPECT_EQ(read_message(ch, &first, &second), 2);
+    EXPECT_EQ(pHID.read_message(&first, &second), 2);
     stop_capture();
     unit().volunteer_message(0x00112233, 0x44556677, now() + ms(500));
 
@@ -436,7 +436,7 @@ TEST_F(ControlCommands, AMessageThatCameTooLateIsWhatTheNextCaptureTakes) {
     // the unit's real acknowledgement 55 00 as the identifier.
     clock().advance(ms(600));
     unit().set_radio_id(0x0A0B);
-    EXPECT_EQ(catch_radio_id(ch, 0), 0x5500);
+    EXPECT_EQ(pHID.catch_radio_id(0), 0x5500);
     EXPECT_EQ(unit().queued_inputs(), 1u) << "the identifier itself is still queued";
 }
 

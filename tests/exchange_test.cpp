@@ -42,7 +42,7 @@ TEST_F(Exchange, ReadsTheAcknowledgementInTheFormAsked) {
         unit().queue_report(report);
         Acknowledgement ack;
         ack.value = 0xDEAD;
-        EXPECT_EQ(exchange(ch, filler_header(CommandType::refresh), row.form, ack), 0);
+        EXPECT_TRUE(exchange_command(ch, filler_header(CommandType::refresh), row.form, ack, "a command", "its reply").ok());
         EXPECT_EQ(ack.marked, row.marked);
         EXPECT_EQ(ack.status, row.status);
         EXPECT_EQ(ack.value, row.value);
@@ -56,19 +56,28 @@ TEST_F(Exchange, AnUnsentHeaderReadsNothingAndAMissingReplyTimesOut) {
     Acknowledgement ack;
     unit().fail_write();
     capture();
-    EXPECT_EQ(exchange(ch, filler_header(CommandType::refresh), AckForm::plain, ack), 1);
+    const Outcome unsent = exchange_command(ch, filler_header(CommandType::refresh), AckForm::plain, ack,
+                                            "a command", "its reply");
+    EXPECT_EQ(unsent.ending, Ending::not_written);
+    EXPECT_STREQ(unsent.step, "a command");
     EXPECT_EQ(stop_capture(), "");
     EXPECT_EQ(env().calls.read, 0u);
 
     capture();
-    EXPECT_EQ(exchange(ch, filler_header(CommandType::refresh), AckForm::plain, ack), 2);
-    EXPECT_EQ(stop_capture(), "hid_read call timed out\n");
+    const Outcome missing = exchange_command(ch, filler_header(CommandType::refresh), AckForm::plain, ack,
+                                             "a command", "its reply");
+    EXPECT_EQ(missing.ending, Ending::timed_out);
+    EXPECT_STREQ(missing.step, "its reply");
+    EXPECT_EQ(missing.waited_ms, 1000u);
+    EXPECT_EQ(stop_capture(), "") << "the session prints the timeout, not the exchange";
 
     sim::InputReport failing;
     failing.due = now();
     failing.read_error = true;
     unit().queue_report(failing);
-    EXPECT_EQ(exchange(ch, filler_header(CommandType::refresh), AckForm::plain, ack), 1);
+    EXPECT_EQ(exchange_command(ch, filler_header(CommandType::refresh), AckForm::plain, ack, "a command",
+                               "its reply").ending,
+              Ending::read_error);
 }
 
 }  // namespace

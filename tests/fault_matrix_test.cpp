@@ -524,11 +524,11 @@ protected:
             case Op::catch_long_radio_id: return pHID.catch_long_radio_id(1);
             case Op::send_bytearray: {
                 const Bytes data = file_bytes(kMemLength);
-                return send_bytearray(pHID.channel(), data.data(), kMemAddress, kMemLength);
+                return pHID.send_bytearray(data.data(), kMemAddress, kMemLength);
             }
             case Op::recv_bytearray: {
                 Bytes buffer(kMemLength);
-                const std::int32_t r = recv_bytearray(pHID.channel(), buffer.data(), kMemAddress, kMemLength);
+                const std::int32_t r = pHID.recv_bytearray(buffer.data(), kMemAddress, kMemLength);
                 if (r == 0) {
                     EXPECT_EQ(buffer, memory_bytes(kMemAddress, kMemLength));
                 }
@@ -594,7 +594,7 @@ TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
     if (fault == Fault::late_reply) {
         // The reply that came too late is the first thing the next read takes.
         Bytes head(2);
-        ASSERT_EQ(pHID.channel().read_bytes(head.data(), 2, 5000), 0);
+        ASSERT_EQ(pHID.channel().read_bytes(head.data(), 2, 5000), ReadEnd::done);
         EXPECT_EQ(head, late_head(operation.op, step));
     }
 }

@@ -116,6 +116,30 @@ TEST_F(Handle, AUnitIsOpenOnceInTheProcessThroughAHandleOrConnect) {
     unithid_close(second);
 }
 
+// connect takes the first unit as hid_open does, and claims that very
+// device: a unit plugged in while it opens, into a port the system lists
+// first, is not claimed in its place. Where hidapi cannot say which device
+// it opened, one enumeration stands in.
+TEST_F(Handle, ConnectClaimsTheDeviceItOpenedNotOnePluggedInMeanwhile) {
+    env().set_unit_count(2);
+    env().after_open = [this] { env().list_first(1); };
+    env().calls = {};
+    ASSERT_EQ(::connect(), 0);
+    EXPECT_EQ(env().calls.enumerate, 0u) << "hidapi said which device it opened";
+    unithid_unit* other = nullptr;
+    EXPECT_EQ(unithid_open("sim:unit", &other), UNITHID_E_BUSY) << "connect holds the unit it opened";
+    ASSERT_EQ(unithid_open("sim:unit2", &other), UNITHID_OK) << "and not the one plugged in meanwhile";
+    unithid_close(other);
+    ::disconnect();
+
+    env().device_info_unknown = true;
+    env().calls = {};
+    ASSERT_EQ(::connect(), 0);
+    EXPECT_EQ(env().calls.enumerate, 1u) << "one enumeration where hidapi cannot say";
+    EXPECT_EQ(unithid_open("sim:unit2", &other), UNITHID_E_BUSY) << "the first one listed, as hid_open takes";
+    ::disconnect();
+}
+
 // --- Results ---
 
 struct FaultRow {
@@ -295,6 +319,30 @@ TEST_F(Handle, AFileThatCannotBeOpenedIsNamedWithTheSystemsReason) {
     EXPECT_EQ(env().calls.device_calls(), 0u) << "nothing was sent";
     EXPECT_EQ(unithid_refresh_parameters(u), UNITHID_OK);
     EXPECT_EQ(unithid_system_error(u), 0) << "a call that succeeds has no system error";
+}
+
+// A source the library refuses itself has its own reason, and no system
+// error behind it (none is left over from an earlier call either).
+TEST_F(Handle, ASourceThatIsNotAFileIsNamedForWhatItIs) {
+    TempDir dir("unithid_handle");
+    open();
+    struct Row {
+        std::string path;
+        const char* why;
+    };
+    std::vector<Row> rows = {{dir.path(), "is a directory"}};
+#ifndef _WIN32
+    rows.push_back({"/dev/null", "is not a regular file"});
+#endif
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(unithid_write_from_file(u, (dir / "missing").c_str(), 0), UNITHID_E_FILE);
+        EXPECT_NE(unithid_system_error(u), 0);
+        EXPECT_EQ(unithid_write_from_file(u, row.path.c_str(), 0), UNITHID_E_FILE);
+        EXPECT_EQ(reason(), "cannot open " + row.path + ": " + row.why);
+        EXPECT_EQ(unithid_system_error(u), 0);
+    }
+    EXPECT_EQ(env().calls.device_calls(), 0u) << "nothing was sent";
 }
 
 TEST_F(Handle, BadArgumentsGetTheirOwnResultAndNoTraffic) {

@@ -43,7 +43,7 @@ Bytes pattern(std::size_t n) {
 
 std::size_t blocks_for(std::size_t n) { return (n + 63) / 64; }
 
-class MemoryTransfer : public ChannelTest {
+class MemoryTransfer : public SimTest {
 protected:
     Bytes unit_memory(std::uint32_t address, std::size_t n) {
         Bytes out(n);
@@ -62,7 +62,7 @@ TEST_F(MemoryTransfer, WriteSendsTheDataInZeroPaddedBlocksOfSixtyFour) {
         fresh_unit();
         const Bytes data = pattern(n);
         capture();
-        EXPECT_EQ(send_bytearray(ch, data.data(), kAddress, static_cast<std::uint16_t>(n)), 0);
+        EXPECT_EQ(pHID.send_bytearray(data.data(), kAddress, static_cast<std::uint16_t>(n)), 0);
         EXPECT_EQ(stop_capture(), "Write data CRC correct.\n");
 
         const sim::Command& command = unit().commands().at(0);
@@ -106,7 +106,7 @@ TEST_F(MemoryTransfer, WriteCommandCarriesTheLaneChecksumOfTheData) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fresh_unit();
-        EXPECT_EQ(send_bytearray(ch, row.data.data(), 0x0002F000,
+        EXPECT_EQ(pHID.send_bytearray(row.data.data(), 0x0002F000,
                                       static_cast<std::uint16_t>(row.data.size())),
                   0);
         const auto sent = blocks();
@@ -123,7 +123,7 @@ TEST_F(MemoryTransfer, ReadTakesTheDataFromOneReportPerSixtyFourBytes) {
         unit().memory().write(kAddress, data.data(), n);
         Bytes buffer(n + 8, kUntouched);
         capture();
-        EXPECT_EQ(recv_bytearray(ch, buffer.data(), kAddress, static_cast<std::uint16_t>(n)), 0);
+        EXPECT_EQ(pHID.recv_bytearray(buffer.data(), kAddress, static_cast<std::uint16_t>(n)), 0);
         EXPECT_EQ(stop_capture(), "Read data CRC correct.\n");
 
         const sim::Command& command = unit().commands().at(0);
@@ -159,7 +159,7 @@ TEST_F(MemoryTransfer, ReadOfNothingJudgesOnlyTheAcknowledgedChecksum) {
         if (row.corrupt) unit().corrupt_next_checksum();
         std::uint8_t buffer[1] = {kUntouched};
         capture();
-        EXPECT_EQ(recv_bytearray(ch, buffer, kAddress, 0), row.want);
+        EXPECT_EQ(pHID.recv_bytearray(buffer, kAddress, 0), row.want);
         EXPECT_EQ(stop_capture(), row.printed);
         EXPECT_EQ(env().calls.read, 1u) << "no data report is awaited";
         EXPECT_EQ(buffer[0], kUntouched);
@@ -188,7 +188,7 @@ TEST_P(MemoryWriteFailure, EndsTheExchangeWithItsResult) {
     const Bytes data = pattern(300);
     row.arrange(unit());
     capture();
-    EXPECT_EQ(send_bytearray(ch, data.data(), kAddress, 300), row.want);
+    EXPECT_EQ(pHID.send_bytearray(data.data(), kAddress, 300), row.want);
     EXPECT_EQ(stop_capture(), row.printed);
     EXPECT_EQ(unit().outputs().size(), row.writes);
     EXPECT_EQ(env().calls.read, row.reads);
@@ -252,7 +252,7 @@ TEST_P(MemoryReadFailure, EndsTheExchangeWithItsResult) {
     row.arrange(unit());
     Bytes buffer(130, kUntouched);
     capture();
-    EXPECT_EQ(recv_bytearray(ch, buffer.data(), kAddress, 130), row.want);
+    EXPECT_EQ(pHID.recv_bytearray(buffer.data(), kAddress, 130), row.want);
     EXPECT_EQ(stop_capture(), row.printed);
 
     Bytes want(130, kUntouched);
@@ -295,10 +295,10 @@ TEST_F(MemoryTransfer, AFailedWriteLeavesTheUnitsMemoryAsItWas) {
     open();
     const Bytes data = pattern(300);
     unit().refuse_next(7);
-    EXPECT_EQ(send_bytearray(ch, data.data(), kAddress, 300), 7);
+    EXPECT_EQ(pHID.send_bytearray(data.data(), kAddress, 300), 7);
     EXPECT_EQ(unit_memory(kAddress, 300), Bytes(300, 0));
     // The next write goes through as if nothing had happened.
-    EXPECT_EQ(send_bytearray(ch, data.data(), kAddress, 300), 0);
+    EXPECT_EQ(pHID.send_bytearray(data.data(), kAddress, 300), 0);
     EXPECT_EQ(unit_memory(kAddress, 300), data);
     EXPECT_TRUE(unit().protocol_errors().empty());
 }

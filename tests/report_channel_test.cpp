@@ -42,9 +42,9 @@ protected:
     void unit_sends_data(std::uint32_t size, std::uint8_t pattern) {
         const Bytes data(size, pattern);
         unit().memory().write(0, data.data(), data.size());
-        ASSERT_EQ(send_header(ch, memory_header(CommandType::memory_read, 0, size, 0)), 0);
+        ASSERT_TRUE(send_command_block(ch, memory_header(CommandType::memory_read, 0, size, 0), "a read").ok());
         std::uint8_t ack[6];
-        ASSERT_EQ(ch.read_bytes(ack, 6, 1000), 0);
+        ASSERT_EQ(ch.read_bytes(ack, 6, 1000), ReadEnd::done);
         ASSERT_EQ(ack[0], 0x55);
     }
     sim::Micros t0 = 0;
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(ReportChannel, WriteBlockSendsReportIdZeroAndTheBlockUnchanged) {
     const Bytes block = counting(0x80);
-    EXPECT_EQ(ch.write_block(block.data()), 65);
+    EXPECT_EQ(ch.write_block(block.data()), true);
     ASSERT_EQ(unit().outputs().size(), 1u);
     Bytes want = {0x00};
     want.insert(want.end(), block.begin(), block.end());
@@ -63,9 +63,9 @@ TEST_F(ReportChannel, FailedWriteIsMinusOneAndSilent) {
     const Bytes block = filled(0);
     unit().fail_write();
     capture();
-    EXPECT_EQ(ch.write_block(block.data()), -1);
+    EXPECT_EQ(ch.write_block(block.data()), false);
     unit().unplug();
-    EXPECT_EQ(ch.write_block(block.data()), -1);
+    EXPECT_EQ(ch.write_block(block.data()), false);
     EXPECT_EQ(stop_capture(), "");
     EXPECT_EQ(env().calls.write, 2u) << "no retry";
 }
@@ -76,9 +76,9 @@ TEST_F(ReportChannel, AWriteShortOfTheWholeReportIsAFailedWrite) {
     for (const int count : {0, 1, 64}) {
         SCOPED_TRACE("hid_write returned " + std::to_string(count));
         env().next_write_count = count;
-        EXPECT_EQ(ch.write_block(block.data()), -1);
+        EXPECT_EQ(ch.write_block(block.data()), false);
     }
-    EXPECT_EQ(ch.write_block(block.data()), 65) << "the next whole write";
+    EXPECT_EQ(ch.write_block(block.data()), true) << "the next whole write";
 }
 
 // A hidapi that answers "nothing yet" at once, without waiting: the channel
@@ -87,8 +87,8 @@ TEST_F(ReportChannel, AHidapiThatDoesNotWaitMakesNoBusyLoop) {
     env().reads_do_not_wait = true;
     std::uint8_t buffer[2];
     capture();
-    EXPECT_EQ(ch.read_bytes(buffer, 2, 1000), 2);
-    EXPECT_EQ(stop_capture(), "hid_read call timed out\n");
+    EXPECT_EQ(ch.read_bytes(buffer, 2, 1000), ReadEnd::timed_out);
+    EXPECT_EQ(stop_capture(), "") << "the channel prints nothing; the session says it timed out";
     EXPECT_LE(env().calls.read, 11u) << "polled without waiting";
     EXPECT_GE(now() - t0, ms(1000));
     EXPECT_LE(now() - t0, ms(1100));
@@ -97,7 +97,7 @@ TEST_F(ReportChannel, AHidapiThatDoesNotWaitMakesNoBusyLoop) {
     env().calls = {};
     t0 = now();
     report_at(250, counting(0));
-    EXPECT_EQ(ch.read_bytes(buffer, 2, 1000), 0);
+    EXPECT_EQ(ch.read_bytes(buffer, 2, 1000), ReadEnd::done);
     EXPECT_EQ(buffer[1], 1);
     EXPECT_LE(now() - t0, ms(350));
 }
@@ -105,7 +105,7 @@ TEST_F(ReportChannel, AHidapiThatDoesNotWaitMakesNoBusyLoop) {
 TEST_F(ReportChannel, CountZeroReturnsAtOnceWithoutReading) {
     report_at(0, filled(1));
     std::uint8_t byte = 0xEE;
-    EXPECT_EQ(ch.read_bytes(&byte, 0, 1000), 0);
+    EXPECT_EQ(ch.read_bytes(&byte, 0, 1000), ReadEnd::done);
     EXPECT_EQ(byte, 0xEE);
     EXPECT_EQ(env().calls.read, 0u);
     EXPECT_EQ(now(), t0);
@@ -125,7 +125,7 @@ TEST_F(ReportChannel, EachCountTakesWholeReportsAndDiscardsTheRestOfTheLast) {
         for (std::uint8_t r = 0; r < 4; ++r)
             report_at(0, counting(static_cast<std::uint8_t>(r * 64)));
         std::vector<std::uint8_t> buffer(row.count + 8, 0xEE);
-        ASSERT_EQ(ch.read_bytes(buffer.data(), row.count, 1000), 0);
+        ASSERT_EQ(ch.read_bytes(buffer.data(), row.count, 1000), ReadEnd::done);
         EXPECT_EQ(env().calls.read, row.reports) << "no poll beyond the last report";
         for (std::uint32_t i = 0; i < row.count; ++i)
             ASSERT_EQ(buffer[i], static_cast<std::uint8_t>(i)) << "byte " << i;
@@ -133,10 +133,10 @@ TEST_F(ReportChannel, EachCountTakesWholeReportsAndDiscardsTheRestOfTheLast) {
 
         // The next call starts with the next report, not with what was left.
         std::uint8_t next = 0;
-        ASSERT_EQ(ch.read_bytes(&next, 1, 1000), 0);
+        ASSERT_EQ(ch.read_bytes(&next, 1, 1000), ReadEnd::done);
         EXPECT_EQ(next, static_cast<std::uint8_t>(row.reports * 64));
         std::uint8_t drain[64 * 4];
-        while (unit().queued_inputs() > 0) ASSERT_EQ(ch.read_bytes(drain, 1, 1000), 0);
+        while (unit().queued_inputs() > 0) ASSERT_EQ(ch.read_bytes(drain, 1, 1000), ReadEnd::done);
     }
 }
 
@@ -146,7 +146,7 @@ TEST_F(ReportChannel, TimeoutAppliesToEachReport) {
     report_at(2700, counting(128));
     std::uint8_t buffer[192];
     capture();
-    EXPECT_EQ(ch.read_bytes(buffer, sizeof buffer, 1000), 0);
+    EXPECT_EQ(ch.read_bytes(buffer, sizeof buffer, 1000), ReadEnd::done);
     EXPECT_EQ(stop_capture(), "");
     EXPECT_EQ(now() - t0, ms(2700));
     for (std::size_t i = 0; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], i) << "byte " << i;
@@ -155,8 +155,8 @@ TEST_F(ReportChannel, TimeoutAppliesToEachReport) {
 TEST_F(ReportChannel, MissingReportTimesOutOnceWithinTheWindow) {
     std::uint8_t buffer[2];
     capture();
-    EXPECT_EQ(ch.read_bytes(buffer, 2, 1000), 2);
-    EXPECT_EQ(stop_capture(), "hid_read call timed out\n");
+    EXPECT_EQ(ch.read_bytes(buffer, 2, 1000), ReadEnd::timed_out);
+    EXPECT_EQ(stop_capture(), "") << "the channel prints nothing; the session says it timed out";
     EXPECT_GE(now() - t0, ms(1000));
     EXPECT_LE(now() - t0, ms(1100));
 }
@@ -167,15 +167,15 @@ TEST_F(ReportChannel, ReportIsJudgedOnlyAfterAnEmptyPoll) {
     struct Row {
         std::uint32_t timeout_ms;
         std::uint64_t arrives_ms;
-        std::int32_t want;
+        ReadEnd want;
         std::uint64_t ends_ms;
     };
     const Row rows[] = {
-        {1000, 1000, 0, 1000}, {1000, 1050, 0, 1050},  // during the last poll: still taken
-        {1000, 1100, 0, 1100}, {1000, 1101, 2, 1100},
-        {0, 50, 0, 50},        {0, 100, 0, 100},       // timeout 0: one poll only
-        {0, 101, 2, 100},      {150, 200, 0, 200},
-        {150, 201, 2, 200},
+        {1000, 1000, ReadEnd::done, 1000},      {1000, 1050, ReadEnd::done, 1050},  // during the last poll: still taken
+        {1000, 1100, ReadEnd::done, 1100},      {1000, 1101, ReadEnd::timed_out, 1100},
+        {0, 50, ReadEnd::done, 50},             {0, 100, ReadEnd::done, 100},  // timeout 0: one poll only
+        {0, 101, ReadEnd::timed_out, 100},      {150, 200, ReadEnd::done, 200},
+        {150, 201, ReadEnd::timed_out, 200},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("timeout " + std::to_string(row.timeout_ms) + " ms, report at " +
@@ -186,11 +186,11 @@ TEST_F(ReportChannel, ReportIsJudgedOnlyAfterAnEmptyPoll) {
         std::uint8_t byte = 0;
         capture();
         EXPECT_EQ(ch.read_bytes(&byte, 1, row.timeout_ms), row.want);
-        EXPECT_EQ(stop_capture(), row.want == 2 ? "hid_read call timed out\n" : "");
+        EXPECT_EQ(stop_capture(), "");
         EXPECT_EQ(now() - t0, ms(row.ends_ms));
         // A report that came too late is the first thing the next read takes.
-        if (row.want == 2) {
-            EXPECT_EQ(ch.read_bytes(&byte, 1, 1000), 0);
+        if (row.want == ReadEnd::timed_out) {
+            EXPECT_EQ(ch.read_bytes(&byte, 1, 1000), ReadEnd::done);
             EXPECT_EQ(now() - t0, ms(row.arrives_ms));
         }
         EXPECT_EQ(byte, 0x42);
@@ -204,8 +204,8 @@ TEST_F(ReportChannel, ReportsQueuedBeforeTheCallComeFirstInOrder) {
     clock().advance(ms(5000));  // both arrived long before the reads
     const sim::Micros before = now();
     std::uint8_t first = 0, second = 0;
-    EXPECT_EQ(ch.read_bytes(&first, 1, 0), 0);
-    EXPECT_EQ(ch.read_bytes(&second, 1, 0), 0);
+    EXPECT_EQ(ch.read_bytes(&first, 1, 0), ReadEnd::done);
+    EXPECT_EQ(ch.read_bytes(&second, 1, 0), ReadEnd::done);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
     EXPECT_EQ(now(), before) << "reports already there are taken without a wait";
@@ -217,7 +217,7 @@ TEST_F(ReportChannel, ReadErrorInTheSecondReportKeepsTheFirst) {
     std::array<std::uint8_t, 128> buffer;
     buffer.fill(0xEE);
     capture();
-    EXPECT_EQ(ch.read_bytes(buffer.data(), 128, 1000), 1);
+    EXPECT_EQ(ch.read_bytes(buffer.data(), 128, 1000), ReadEnd::read_error);
     EXPECT_EQ(stop_capture(), "");
     for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(buffer[i], 0xA5) << "byte " << i;
     for (std::size_t i = 64; i < 128; ++i) ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
@@ -229,8 +229,8 @@ TEST_F(ReportChannel, TimeoutInTheSecondReportKeepsTheFirst) {
     std::array<std::uint8_t, 128> buffer;
     buffer.fill(0xEE);
     capture();
-    EXPECT_EQ(ch.read_bytes(buffer.data(), 128, 1000), 2);
-    EXPECT_EQ(stop_capture(), "hid_read call timed out\n");
+    EXPECT_EQ(ch.read_bytes(buffer.data(), 128, 1000), ReadEnd::timed_out);
+    EXPECT_EQ(stop_capture(), "") << "the channel prints nothing; the session says it timed out";
     EXPECT_EQ(buffer[63], 0x11);
     EXPECT_EQ(buffer[64], 0xEE);
 }
@@ -242,7 +242,7 @@ TEST_F(ReportChannel, ShortReportReadsAsZerosBeyondWhatItDelivered) {
     unit_sends_data(128, 0xC3);
     std::array<std::uint8_t, 128> buffer;
     buffer.fill(0xEE);
-    ASSERT_EQ(ch.read_bytes(buffer.data(), 128, 1000), 0);
+    ASSERT_EQ(ch.read_bytes(buffer.data(), 128, 1000), ReadEnd::done);
     for (std::size_t i = 0; i < 67; ++i) ASSERT_EQ(buffer[i], 0xC3) << "byte " << i;
     for (std::size_t i = 67; i < 128; ++i) ASSERT_EQ(buffer[i], 0x00) << "byte " << i;
 }
@@ -252,7 +252,7 @@ TEST_F(ReportChannel, ShortFirstReportReadsAsZerosToo) {
     unit_sends_data(13, 0x77);
     std::array<std::uint8_t, 13> buffer;
     buffer.fill(0xEE);
-    ASSERT_EQ(ch.read_bytes(buffer.data(), 13, 1000), 0);
+    ASSERT_EQ(ch.read_bytes(buffer.data(), 13, 1000), ReadEnd::done);
     EXPECT_EQ(buffer[0], 0x77);
     EXPECT_EQ(buffer[1], 0x77);
     for (std::size_t i = 2; i < 13; ++i) EXPECT_EQ(buffer[i], 0x00) << "byte " << i;
@@ -262,7 +262,7 @@ TEST_F(ReportChannel, UnpluggedUnitIsAReadError) {
     unit().unplug();
     std::uint8_t byte = 0;
     capture();
-    EXPECT_EQ(ch.read_bytes(&byte, 1, 1000), 1);
+    EXPECT_EQ(ch.read_bytes(&byte, 1, 1000), ReadEnd::read_error);
     EXPECT_EQ(stop_capture(), "");
 }
 
@@ -272,9 +272,9 @@ TEST_F(ReportChannelWithoutDevice, AnswersTransportFailureWithoutCallingHidapi) 
     const Bytes block = filled(0);
     std::uint8_t buffer[64] = {};
     capture();
-    EXPECT_EQ(ch.write_block(block.data()), -1);
-    EXPECT_EQ(ch.read_bytes(buffer, 64, 1000), 1);
-    EXPECT_EQ(ch.read_bytes(buffer, 0, 1000), 0);
+    EXPECT_EQ(ch.write_block(block.data()), false);
+    EXPECT_EQ(ch.read_bytes(buffer, 64, 1000), ReadEnd::read_error);
+    EXPECT_EQ(ch.read_bytes(buffer, 0, 1000), ReadEnd::done);
     EXPECT_EQ(stop_capture(), "");
     EXPECT_EQ(env().calls.write + env().calls.read, 0u);
     EXPECT_EQ(now(), ms(1'000'000)) << "no time passes";
@@ -296,8 +296,8 @@ TEST_F(ReportChannelAtTheWrap, TickCounterWrapsDuringTheWait) {
 TEST_F(ReportChannelAtTheWrap, TimeoutIsMeasuredAcrossTheWrap) {
     std::uint8_t byte = 0;
     capture();
-    EXPECT_EQ(ch.read_bytes(&byte, 1, 1000), 2);
-    EXPECT_EQ(stop_capture(), "hid_read call timed out\n");
+    EXPECT_EQ(ch.read_bytes(&byte, 1, 1000), ReadEnd::timed_out);
+    EXPECT_EQ(stop_capture(), "") << "the channel prints nothing; the session says it timed out";
     EXPECT_EQ(now() - t0, ms(1100));
 }
 
@@ -305,7 +305,7 @@ TEST_F(ReportChannelAtTheWrap, ReportsJustInTimeAcrossTheWrapAreRead) {
     report_at(400, filled(1));
     report_at(1300, filled(2));  // the wait for this one spans the wrap
     std::uint8_t buffer[128];
-    EXPECT_EQ(ch.read_bytes(buffer, 128, 1000), 0);
+    EXPECT_EQ(ch.read_bytes(buffer, 128, 1000), ReadEnd::done);
     EXPECT_EQ(buffer[64], 2);
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "session/call_lock.h"
 #include "support/files.h"
 #include "support/sim_fixture.h"
 #include "unithid.h"
@@ -28,13 +27,13 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     // Starts `call` on its own thread and returns once it has finished or
-    // is waiting at the call lock.
+    // is waiting at the lock of the eleven's unit.
     void start(std::function<void()> call) {
         thread_ = std::thread([this, call = std::move(call)] {
             call();
             done_ = true;
         });
-        while (!done_ && call_lock.waiting() == 0) std::this_thread::yield();
+        while (!done_ && pHID.unit().lock.waiting() == 0) std::this_thread::yield();
         overtook_ = done_;
     }
     // Whether its whole call ran in the middle of the first one.
@@ -138,8 +137,8 @@ TEST_F(SerialisedCalls, AnUnloadDuringACallNeitherClosesTheDeviceUnderItNorWaits
     std::uint32_t first = 0, second_value = 0;
     std::int32_t got = -100;
     capture();
-    // Under the call lock, as every export runs.
-    got = run_call(call_lock, -200, [&] { return session->read_message(&first, &second_value); });
+    // Under the session's lock, as every export runs.
+    got = session->read_message(&first, &second_value);
     unloader.join();
     stop_capture();
 

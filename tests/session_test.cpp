@@ -29,7 +29,7 @@ TEST_F(Session, ConnectOpensTheUnitForNonblockingReads) {
     EXPECT_EQ(env().calls.set_nonblocking, 1u);
     EXPECT_EQ(env().open_handles, 1u);
     const std::vector<std::uint8_t> block(64, 0x3C);
-    EXPECT_EQ(pHID.channel().write_block(block.data()), 65) << "the handle reaches the unit";
+    EXPECT_TRUE(pHID.channel().write_block(block.data())) << "the handle reaches the unit";
 }
 
 TEST_F(Session, ConnectWithoutAUnitPrintsConnectFailedOnce) {
@@ -83,7 +83,7 @@ TEST_F(Session, ConnectWhileOpenClosesTheDeviceAndOpensAfresh) {
     EXPECT_EQ(env().calls.close, 1u);
     EXPECT_EQ(env().open_handles, 1u) << "the first handle was closed";
     const std::vector<std::uint8_t> block(64, 0);
-    EXPECT_EQ(pHID.channel().write_block(block.data()), 65);
+    EXPECT_TRUE(pHID.channel().write_block(block.data()));
 }
 
 TEST_F(Session, ConnectWhileOpenThatFailsLeavesNoDevice) {

@@ -159,7 +159,7 @@ protected:
             case Op::send_bytearray: {
                 Bytes data(length);
                 for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-                const std::int32_t r = send_bytearray(pHID.channel(), data.data(), address, length);
+                const std::int32_t r = pHID.send_bytearray(data.data(), address, length);
                 if (clean) {
                     Bytes held(length);
                     unit().memory().read(address, held.data(), held.size());
@@ -169,7 +169,7 @@ protected:
             }
             case Op::recv_bytearray: {
                 Bytes buffer(length);
-                const std::int32_t r = recv_bytearray(pHID.channel(), buffer.data(), address, length);
+                const std::int32_t r = pHID.recv_bytearray(buffer.data(), address, length);
                 if (clean) {
                     Bytes held(length);
                     unit().memory().read(address, held.data(), held.size());

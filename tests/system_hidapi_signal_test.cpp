@@ -141,7 +141,7 @@ TEST(SystemHidapi, ASignalDuringTheWaitIsNoReadErrorAndTheReportIsRead) {
         }
     });
     std::uint8_t got[64] = {};
-    const std::int32_t result = channel.read_bytes(got, sizeof got, 5000);
+    const ReadEnd result = channel.read_bytes(got, sizeof got, 5000);
     host.join();
     ::sigaction(SIGUSR1, &old, nullptr);
     ::close(writer);
@@ -149,7 +149,7 @@ TEST(SystemHidapi, ASignalDuringTheWaitIsNoReadErrorAndTheReportIsRead) {
 
     if (!sent) GTEST_SKIP() << "the thread in hidapi's poll could not be seen in /proc";
     EXPECT_EQ(interrupted_polls.load(), 1) << "the signal did not interrupt hidapi's poll";
-    EXPECT_EQ(result, 0) << "the interrupted wait was taken for a read error";
+    EXPECT_EQ(result, ReadEnd::done) << "the interrupted wait was taken for a read error";
     for (std::size_t i = 0; i < sizeof got; ++i) ASSERT_EQ(got[i], report_data[i]) << "byte " << i;
 }
 

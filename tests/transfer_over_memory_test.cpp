@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,24 +50,28 @@ protected:
     }
 
     // Reads with stdout captured; the rate replaced by R.
-    std::int32_t read(const std::string& path, std::uint32_t address, std::uint32_t size) {
+    TransferEnd read(const std::string& path, std::uint32_t address, std::uint32_t size) {
         ::testing::internal::CaptureStdout();
-        const std::int32_t result = read_to_file(memory, path.c_str(), address, size);
+        last = read_to_file(memory, path.c_str(), address, size, PastTheEnd::wraps);
         printed = without_rate(::testing::internal::GetCapturedStdout());
-        return result;
+        return last.end;
     }
 
 public:
     TempDir dir{"unithid_tom"};
     ScriptedMemory memory;
     std::string printed;
+    TransferResult last;
 };
+
+Outcome refused(std::uint8_t status) { return Outcome{Ending::refused, status, "memory_write", 0}; }
 
 TEST_F(TransferOverMemory, WritePartsNeverCrossAPageAndWrapPastTheTopOfMemory) {
     const Bytes image = expected_bytes(5, 10000);
     write_file(dir / "source.bin", image);
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(write_from_file(memory, (dir / "source.bin").c_str(), 0xFFFFF800), 0);
+    EXPECT_EQ(write_from_file(memory, (dir / "source.bin").c_str(), 0xFFFFF800, PastTheEnd::wraps).end,
+              TransferEnd::done);
     EXPECT_EQ(without_rate(::testing::internal::GetCapturedStdout()),
               ">>> Sending part 1... >>> Sending part 2... >>> Sending part 3... "
               ">>> Wrote 10000 bytes to device. (R kB/s)\n");
@@ -77,15 +82,58 @@ TEST_F(TransferOverMemory, WritePartsNeverCrossAPageAndWrapPastTheTopOfMemory) {
         ASSERT_EQ(memory.written().at(0xFFFFF800u + i), image[i]) << "byte " << i;
 }
 
-TEST_F(TransferOverMemory, WriteStopsAtTheFirstFailedPartWithItsResult) {
+TEST_F(TransferOverMemory, WriteStopsAtTheFirstFailedPartWithItsOutcome) {
     write_file(dir / "source.bin", Bytes(9000, 1));
-    memory.fail_call(1, 4);
+    memory.fail_call(1, refused(4));
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(write_from_file(memory, (dir / "source.bin").c_str(), 0), 4);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              ">>> Sending part 1... >>> Sending part 2... "
-              ">>> pHID.send_bytearray returned error code: 4\n");
+    const TransferResult r = write_from_file(memory, (dir / "source.bin").c_str(), 0, PastTheEnd::wraps);
+    EXPECT_EQ(r.end, TransferEnd::unit_failed);
+    EXPECT_EQ(r.unit.status, 4);
+    EXPECT_EQ(r.moved, 4096u) << "the first part";
+    EXPECT_EQ(r.total, 9000u);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), ">>> Sending part 1... >>> Sending part 2... ")
+        << "the failed part's line is the session's";
     EXPECT_EQ(memory.calls().size(), 2u);
+}
+
+TEST_F(TransferOverMemory, ARegionPastTheTopOfMemoryIsRefusedBeforeAnythingMoves) {
+    write_file(dir / "source.bin", Bytes(9000, 1));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(write_from_file(memory, (dir / "source.bin").c_str(), 0xFFFFF000, PastTheEnd::refused).end,
+              TransferEnd::past_the_end);
+    Bytes into(4096);
+    EXPECT_EQ(read_to_buffer(memory, into.data(), 0xFFFFFFFF, 2, PastTheEnd::refused).end,
+              TransferEnd::past_the_end);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(memory.calls().empty());
+}
+
+TEST_F(TransferOverMemory, ASourceThatIsNotARegularFileIsRefusedWithoutASystemError) {
+    struct Row {
+        const char* name;
+        std::string path;
+        FileProblem::Kind kind;
+    };
+    const Row rows[] = {
+        {"a directory", dir.path(), FileProblem::Kind::directory},
+        {"a device", "/dev/null", FileProblem::Kind::not_regular},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        errno = EAGAIN;  // a stale error that must not show
+        ::testing::internal::CaptureStdout();
+        const TransferResult r = write_from_file(memory, row.path.c_str(), 0, PastTheEnd::wraps);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), ">>> Could not open " + row.path + ".\n");
+        EXPECT_EQ(r.end, TransferEnd::file_failed);
+        EXPECT_EQ(r.step, FileStep::open);
+        EXPECT_EQ(r.problem.kind, row.kind);
+        EXPECT_EQ(r.problem.system_error, 0);
+    }
+    errno = 0;
+    const TransferResult missing = write_from_file(memory, (dir / "missing").c_str(), 0, PastTheEnd::wraps);
+    EXPECT_EQ(missing.problem.kind, FileProblem::Kind::system);
+    EXPECT_EQ(missing.problem.system_error, ENOENT);
+    EXPECT_TRUE(memory.calls().empty());
 }
 
 TEST_F(TransferOverMemory, ReadGoesInChunksOfOneMemoryReadInAddressOrder) {
@@ -93,7 +141,8 @@ TEST_F(TransferOverMemory, ReadGoesInChunksOfOneMemoryReadInAddressOrder) {
         SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
         platform::posix_testing::use_named_temporaries(named);
         memory = ScriptedMemory();
-        EXPECT_EQ(read(dir / "image.bin", 0x100, 200000), 0);
+        EXPECT_EQ(read(dir / "image.bin", 0x100, 200000), TransferEnd::done);
+        EXPECT_EQ(last.moved, 200000u);
         EXPECT_EQ(printed, ">>> Read 200000 bytes from device. (R kB/s)\n");
         EXPECT_EQ(memory.calls(), (std::vector<Call>{{false, 0x100, 65535},
                                                      {false, 0x100 + 65535, 65535},
@@ -109,7 +158,7 @@ TEST_F(TransferOverMemory, NamedTemporaryStandsBesideTheTargetOnlyWhileTheReadRu
     write_file(dir / "image.bin", Bytes(10, 0xEE));
     std::vector<std::string> during;
     memory.before_call(1, [&] { during = listing(); });
-    EXPECT_EQ(read(dir / "image.bin", 0, 70000), 0);
+    EXPECT_EQ(read(dir / "image.bin", 0, 70000), TransferEnd::done);
     ASSERT_EQ(during.size(), 2u);
     EXPECT_TRUE(is_temporary_name(during[0], "image.bin")) << during[0];
     EXPECT_EQ(during[0].size(), 1 + 9 + 9 + 16u) << "hidden, the target's name, a random suffix";
@@ -124,16 +173,18 @@ TEST_F(TransferOverMemory, AFailedReadKeepsTheEarlierImageAndLeavesNoTemporary) 
     struct Row {
         const char* name;
         std::function<void(TransferOverMemory&)> arrange;
-        std::int32_t want;
+        TransferEnd want;
         std::string printed;  // %s: the target
     };
     const Row rows[] = {
         {"the second chunk fails",
-         [](TransferOverMemory& t) { t.memory.fail_call(1, 7); }, 7,
-         ">>> pHID.recv_bytearray returned error code: 7\n"},
+         [](TransferOverMemory& t) { t.memory.fail_call(1, refused(7)); }, TransferEnd::unit_failed, ""},
         {"the first chunk fails",
-         [](TransferOverMemory& t) { t.memory.fail_call(0, 2); }, 2,
-         ">>> pHID.recv_bytearray returned error code: 2\n"},
+         [](TransferOverMemory& t) { t.memory.fail_call(0, Outcome::fail(Ending::timed_out, "data", 1000)); },
+         TransferEnd::unit_failed, ""},
+        {"the read is cancelled",
+         [](TransferOverMemory& t) { t.memory.fail_call(1, Outcome::fail(Ending::interrupted, "data")); },
+         TransferEnd::cancelled, ""},
         {"the image cannot be put in place (a directory took the target's name)",
          [](TransferOverMemory& t) {
              t.memory.before_call(1, [&t] {
@@ -142,7 +193,7 @@ TEST_F(TransferOverMemory, AFailedReadKeepsTheEarlierImageAndLeavesNoTemporary) 
                  write_file(t.dir / "image.bin/inside", Bytes(1, 1));
              });
          },
-         -1, ">>> Could not write %s.\n"},
+         TransferEnd::file_failed, ">>> Could not write %s.\n"},
     };
     for (const bool named : {false, true}) {
         for (const Row& row : rows) {
@@ -175,14 +226,15 @@ TEST_F(TransferOverMemory, OneNameLimitForTheTargetAndItsTemporaryName) {
     const std::string longest(100, 'L');
     std::vector<std::string> during;
     memory.before_call(0, [&] { during = listing(); });
-    EXPECT_EQ(read(dir / longest, 0, 100), 0);
+    EXPECT_EQ(read(dir / longest, 0, 100), TransferEnd::done);
     ASSERT_EQ(during.size(), 1u);
     EXPECT_LE(during[0].size(), 100u) << during[0];
     EXPECT_TRUE(read_file(dir / longest) == expected_bytes(0, 100));
 
     memory = ScriptedMemory();
     const std::string target = dir / (longest + "M");
-    EXPECT_EQ(read(target, 0, 100), -1);
+    EXPECT_EQ(read(target, 0, 100), TransferEnd::file_failed);
+    EXPECT_EQ(last.step, FileStep::open);
     EXPECT_EQ(printed, ">>> Could not open " + target + ".\n");
     EXPECT_TRUE(memory.calls().empty());
 }
@@ -190,7 +242,7 @@ TEST_F(TransferOverMemory, OneNameLimitForTheTargetAndItsTemporaryName) {
 // A size of 2 GiB prints as the unsigned number it is, not as -2147483648.
 TEST_F(TransferOverMemory, ReadLinePrintsItsSizeUnsigned) {
     memory.fill_reads(false);
-    EXPECT_EQ(read("/dev/null", 0, 0x80000000u), 0);
+    EXPECT_EQ(read("/dev/null", 0, 0x80000000u), TransferEnd::done);
     EXPECT_EQ(printed, ">>> Read 2147483648 bytes from device. (R kB/s)\n");
     EXPECT_EQ(memory.calls().size(), 32769u);
 }

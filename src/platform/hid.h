@@ -18,6 +18,12 @@
 //       The device at a path of the enumeration, or null when it cannot be
 //       opened (errno then says why on POSIX: EACCES for a node this user
 //       may not open). The handle interface's way to the unit.
+//   hid_get_device_info(device)
+//       What the enumeration lists for the device open at `device` (its
+//       path, above all), owned by the handle; null where hidapi cannot
+//       say. connect claims the path of the very device it opened with it,
+//       so a unit plugged in meanwhile is never claimed in its place. In
+//       hidapi since 0.13, which the library needs.
 //   hid_set_nonblocking(device, 1)
 //       0 on success, -1 on failure (the library then closes the device).
 //   hid_write(device, report, 65)

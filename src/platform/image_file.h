@@ -35,6 +35,21 @@
 
 namespace unithid {
 
+// Why an image file step failed: a system call failed (its error code), or
+// the library refused the file itself, with no system error behind it.
+struct FileProblem {
+    enum class Kind : std::uint8_t {
+        none,
+        system,       // `system_error` says why
+        directory,    // a directory where a file is needed
+        not_regular,  // a FIFO, a device or a socket where a regular file is needed
+        too_large,    // a file of 4 GiB or more
+        shorter,      // a file that held fewer bytes than it stated
+    };
+    Kind kind = Kind::none;
+    int system_error = 0;  // errno, or the Windows error code; 0 for a refusal
+};
+
 class ImageWriter {
 public:
     ImageWriter();
@@ -54,6 +69,8 @@ public:
     // Abandons the new image: the target keeps its earlier content and no
     // file is left. Also what the destructor does without a commit.
     void discard();
+    // Why the last open, write or commit failed.
+    const FileProblem& problem() const { return problem_; }
 
 private:
     // Each platform's own (its handles and names), in its own file.
@@ -65,8 +82,10 @@ private:
     bool make_temporary();
     void carry_over_attributes();
     bool put_in_place();
+    bool append(const std::uint8_t* data, std::size_t length);
 
     std::unique_ptr<State> state_;
+    FileProblem problem_;
 };
 
 class ImageReader {
@@ -76,20 +95,27 @@ public:
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
 
-    // Opens a regular file shorter than 4 GiB; false otherwise.
+    // Opens a regular file shorter than 4 GiB; false otherwise, and
+    // problem() says why (a directory, not a regular file, too large, or
+    // the system's error).
     bool open(const char* path);
     std::uint32_t length() const;
-    // Reads the whole file into `buffer` of length() bytes; false on a short
-    // read or an error.
+    // Reads the whole file into `buffer` of length() bytes; false on an
+    // error or a file that held less than it stated.
     bool read_all(std::uint8_t* buffer);
     void close();
+    const FileProblem& problem() const { return problem_; }
 
 private:
     struct State;
 
     bool read_as_stream();
+    // Records why a step failed and returns false.
+    bool refuse(FileProblem::Kind kind);
+    bool system_failure();
 
     std::unique_ptr<State> state_;
+    FileProblem problem_;
 };
 
 }  // namespace unithid

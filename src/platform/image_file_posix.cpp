@@ -85,6 +85,17 @@ void remove_stale_temps(int directory, const std::string& base, std::size_t name
     ::closedir(dir);
 }
 
+// Putting the new image in place removes the old file's name, which a
+// sticky directory allows only to the file's owner, the directory's, or a
+// privileged process: refused when the target is opened, not after the
+// whole transfer.
+bool may_remove_name(int directory, const struct stat& existing) {
+    struct stat dir_info {};
+    if (::fstat(directory, &dir_info) != 0) return false;
+    const uid_t self = ::geteuid();
+    return (dir_info.st_mode & S_ISVTX) == 0 || self == 0 || self == existing.st_uid || self == dir_info.st_uid;
+}
+
 // Whether the directory can hold `base` and a temporary name beside it;
 // otherwise the image could never be put in place, which must show when
 // the target is opened, not after the whole transfer.
@@ -319,17 +330,7 @@ bool ImageWriter::classify_target(const char* path) {
     if (state.exists != there) return false;
     if (!there) return errno == ENOENT;
     if (!S_ISREG(in_dir.st_mode) || !same_file(in_dir, state.existing)) return false;
-
-    // Putting the new image in place removes the old file's name, which a
-    // sticky directory allows only to the file's owner, the directory's, or
-    // a privileged process: refused here, not after the whole transfer.
-    struct stat dir_info {};
-    if (::fstat(state.dir, &dir_info) != 0) return false;
-    const uid_t self = ::geteuid();
-    if ((dir_info.st_mode & S_ISVTX) != 0 && self != 0 && self != state.existing.st_uid &&
-        self != dir_info.st_uid)
-        return false;
-    return true;
+    return may_remove_name(state.dir, state.existing);
 }
 
 // The new image: an unnamed file in the target's directory where the
@@ -366,7 +367,7 @@ void ImageWriter::carry_over_attributes() {
     (void)::fchmod(state.fd, state.existing.st_mode & 07777);
 }
 
-bool ImageWriter::write(const std::uint8_t* data, std::size_t length) {
+bool ImageWriter::append(const std::uint8_t* data, std::size_t length) {
     return state_ && state_->fd >= 0 && write_fully(state_->fd, data, length);
 }
 
@@ -417,27 +418,25 @@ ImageReader::~ImageReader() { close(); }
 
 bool ImageReader::open(const char* path) {
     close();
+    problem_ = {};
     platform::reserve_standard_streams();
     try {
         state_ = std::make_unique<State>();
     } catch (...) {
-        return false;
+        errno = ENOMEM;
+        return system_failure();
     }
     State& state = *state_;
     // Not blocking in open: a FIFO or a terminal is refused below instead of
     // waiting for a writer. Reads of a regular file are unaffected.
     state.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat info {};
-    if (state.fd < 0 || ::fstat(state.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > UINT32_MAX) {
-        close();
-        return false;
-    }
+    if (state.fd < 0 || ::fstat(state.fd, &info) != 0) return system_failure();
+    if (S_ISDIR(info.st_mode)) return refuse(FileProblem::Kind::directory);
+    if (!S_ISREG(info.st_mode)) return refuse(FileProblem::Kind::not_regular);
+    if (static_cast<std::uint64_t>(info.st_size) > UINT32_MAX) return refuse(FileProblem::Kind::too_large);
     state.length = static_cast<std::uint32_t>(info.st_size);
-    if (state.length == 0 && !read_as_stream()) {
-        close();
-        return false;
-    }
+    if (state.length == 0 && !read_as_stream()) return false;
     return true;
 }
 
@@ -451,13 +450,15 @@ bool ImageReader::read_as_stream() {
         for (;;) {
             const ssize_t n = ::read(state.fd, piece, sizeof piece);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
+            if (n < 0) return system_failure();
             if (n == 0) break;
-            if (state.content.size() + static_cast<std::size_t>(n) > UINT32_MAX) return false;
+            if (state.content.size() + static_cast<std::size_t>(n) > UINT32_MAX)
+                return refuse(FileProblem::Kind::too_large);
             state.content.insert(state.content.end(), piece, piece + n);
         }
     } catch (...) {
-        return false;  // no memory for it
+        errno = ENOMEM;  // no memory for it
+        return system_failure();
     }
     state.length = static_cast<std::uint32_t>(state.content.size());
     return true;
@@ -466,7 +467,10 @@ bool ImageReader::read_as_stream() {
 std::uint32_t ImageReader::length() const { return state_ ? state_->length : 0; }
 
 bool ImageReader::read_all(std::uint8_t* buffer) {
-    if (!state_ || state_->fd < 0) return false;
+    if (!state_ || state_->fd < 0) {
+        errno = EBADF;
+        return system_failure();
+    }
     State& state = *state_;
     if (state.streamed) {
         if (!state.content.empty()) std::memcpy(buffer, state.content.data(), state.content.size());
@@ -476,7 +480,8 @@ bool ImageReader::read_all(std::uint8_t* buffer) {
     while (done < state.length) {
         const ssize_t n = ::read(state.fd, buffer + done, state.length - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return system_failure();
+        if (n == 0) return refuse(FileProblem::Kind::shorter);
         done += static_cast<std::size_t>(n);
     }
     return true;

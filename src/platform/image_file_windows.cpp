@@ -390,7 +390,7 @@ void ImageWriter::carry_over_attributes() {
     if ((state.access & WRITE_DAC) != 0) copy_access_rights(api_name(state.target), state.file);
 }
 
-bool ImageWriter::write(const std::uint8_t* data, std::size_t length) {
+bool ImageWriter::append(const std::uint8_t* data, std::size_t length) {
     return state_ && state_->file != INVALID_HANDLE_VALUE && write_fully(state_->file, data, length);
 }
 
@@ -429,31 +429,38 @@ ImageReader::~ImageReader() { close(); }
 
 bool ImageReader::open(const char* path) {
     close();
+    problem_ = {};
     try {
         state_ = std::make_unique<State>();
         std::wstring wide;
         std::wstring full;
-        if (!widen(path, wide) || !absolute(wide, full)) {
-            close();
-            return false;
-        }
-        state_->file = CreateFileW(api_name(full).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+        if (!widen(path, wide) || !absolute(wide, full)) return system_failure();
+        const std::wstring name = api_name(full);
+        state_->file = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        // A directory cannot be opened so (access denied): told as what it is.
+        if (state_->file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            const DWORD attributes = GetFileAttributesW(name.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                return refuse(FileProblem::Kind::directory);
+            SetLastError(error);
+            return system_failure();
+        }
     } catch (...) {
-        close();
-        return false;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return system_failure();
     }
     // Only a file on disk: a console, a pipe or a device is refused, as is a
     // directory. The size is 64-bit, so a file of 4 GiB or more is refused
     // instead of being taken by its low bits.
     const HANDLE file = state_->file;
+    if (GetFileType(file) != FILE_TYPE_DISK) return refuse(FileProblem::Kind::not_regular);
     FILE_STANDARD_INFO info{};
-    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) || info.Directory ||
-        info.EndOfFile.QuadPart < 0 || static_cast<std::uint64_t>(info.EndOfFile.QuadPart) > UINT32_MAX) {
-        close();
-        return false;
-    }
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info)) return system_failure();
+    if (info.Directory) return refuse(FileProblem::Kind::directory);
+    if (info.EndOfFile.QuadPart < 0 || static_cast<std::uint64_t>(info.EndOfFile.QuadPart) > UINT32_MAX)
+        return refuse(FileProblem::Kind::too_large);
     state_->length = static_cast<std::uint32_t>(info.EndOfFile.QuadPart);
     return true;
 }
@@ -464,12 +471,16 @@ bool ImageReader::read_as_stream() { return false; }
 std::uint32_t ImageReader::length() const { return state_ ? state_->length : 0; }
 
 bool ImageReader::read_all(std::uint8_t* buffer) {
-    if (!state_ || state_->file == INVALID_HANDLE_VALUE) return false;
+    if (!state_ || state_->file == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return system_failure();
+    }
     std::size_t done = 0;
     while (done < state_->length) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(state_->length - done, kMaxPiece));
         DWORD n = 0;
-        if (!ReadFile(state_->file, buffer + done, piece, &n, nullptr) || n == 0) return false;
+        if (!ReadFile(state_->file, buffer + done, piece, &n, nullptr)) return system_failure();
+        if (n == 0) return refuse(FileProblem::Kind::shorter);
         done += n;
     }
     return true;

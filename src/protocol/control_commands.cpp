@@ -5,10 +5,10 @@
 #include <ctime>
 
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "protocol/command_header.h"
 #include "protocol/exchange.h"
 #include "protocol/protocol.h"
+#include "session/lines.h"
 
 namespace unithid {
 namespace {
@@ -98,39 +98,6 @@ Outcome catch_identifier(ReportChannel& channel, std::uint8_t wait_seconds, bool
              static_cast<std::uint64_t>(reply[1]);
     }
     return {};
-}
-
-std::int32_t reset_unit(ReportChannel& channel) {
-    (void)send_reset(channel);
-    return 0;
-}
-
-std::int32_t refresh_parameters(ReportChannel& channel) { return legacy_result(send_refresh(channel)); }
-
-std::int32_t rtc_update(ReportChannel& channel) { return legacy_result(send_clock(channel)); }
-
-std::int32_t send_message(ReportChannel& channel, std::uint32_t first, std::uint32_t second) {
-    return legacy_result(send_message_values(channel, first, second));
-}
-
-std::int32_t read_message(ReportChannel& channel, std::uint32_t* first, std::uint32_t* second) {
-    if (first == nullptr || second == nullptr) return -3;
-    const Outcome got = read_message_values(channel, *first, *second);
-    // A wrong checksum is -2 here, where a memory transfer's is -1.
-    if (got.ending == Ending::bad_checksum) return -2;
-    return legacy_result(got);
-}
-
-std::int32_t catch_radio_id(ReportChannel& channel, std::uint8_t wait_seconds) {
-    std::uint64_t id = 0;
-    if (!catch_identifier(channel, wait_seconds, false, id).ok()) return 0;
-    return static_cast<std::int32_t>(id);
-}
-
-std::int64_t catch_long_radio_id(ReportChannel& channel, std::uint8_t wait_seconds) {
-    std::uint64_t id = 0;
-    if (!catch_identifier(channel, wait_seconds, true, id).ok()) return 0;
-    return static_cast<std::int64_t>(id);
 }
 
 }  // namespace unithid

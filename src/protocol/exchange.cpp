@@ -19,18 +19,19 @@ constexpr std::uint32_t kAckWithValueSize = 6;
 Outcome send_command_block(ReportChannel& channel, const Header& header, const char* step) {
     std::uint8_t block[kBlockSize] = {};  // bytes 13 to 63 stay 0
     std::memcpy(block, header.data(), kHeaderSize);
-    if (channel.write_block(block) == -1) return Outcome::fail(Ending::not_written, step);
+    if (!channel.write_block(block)) return Outcome::fail(Ending::not_written, step);
     return {};
 }
 
 Outcome read_reply(ReportChannel& channel, std::uint8_t* buffer, std::uint32_t count,
                    std::uint32_t timeout_ms, const char* step) {
     switch (channel.read_bytes(buffer, count, timeout_ms)) {
-        case 0: return {};
-        case 2: return Outcome::fail(Ending::timed_out, step, timeout_ms);
-        case ReportChannel::kInterrupted: return Outcome::fail(Ending::interrupted, step);
-        default: return Outcome::fail(Ending::read_error, step);
+        case ReadEnd::done: return {};
+        case ReadEnd::timed_out: return Outcome::fail(Ending::timed_out, step, timeout_ms);
+        case ReadEnd::interrupted: return Outcome::fail(Ending::interrupted, step);
+        case ReadEnd::read_error: break;
     }
+    return Outcome::fail(Ending::read_error, step);
 }
 
 Outcome exchange_command(ReportChannel& channel, const Header& header, AckForm form,
@@ -45,15 +46,6 @@ Outcome exchange_command(ReportChannel& channel, const Header& header, AckForm f
     ack.status = bytes[kAckStatus];
     ack.value = form == AckForm::with_value ? be32(bytes + kAckValue) : 0;
     return {};
-}
-
-std::int32_t send_header(ReportChannel& channel, const Header& header) {
-    return legacy_result(send_command_block(channel, header, "a command"));
-}
-
-std::int32_t exchange(ReportChannel& channel, const Header& header, AckForm form,
-                      Acknowledgement& ack) {
-    return legacy_result(exchange_command(channel, header, form, ack, "a command", "an acknowledgement"));
 }
 
 }  // namespace unithid

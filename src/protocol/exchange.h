@@ -31,7 +31,8 @@ enum class AckForm { plain, with_value };
 Outcome send_command_block(ReportChannel& channel, const Header& header, const char* step);
 
 // Reads `count` bytes of a reply, waiting up to `timeout_ms` for each
-// report: done, read_error, timed_out or interrupted, with `step`.
+// report: done, read_error, timed_out (with the wait) or interrupted, with
+// `step`.
 Outcome read_reply(ReportChannel& channel, std::uint8_t* buffer, std::uint32_t count,
                    std::uint32_t timeout_ms, const char* step);
 
@@ -40,13 +41,6 @@ Outcome read_reply(ReportChannel& channel, std::uint8_t* buffer, std::uint32_t c
 // (step `reply`) failed.
 Outcome exchange_command(ReportChannel& channel, const Header& header, AckForm form,
                          Acknowledgement& ack, const char* command, const char* reply);
-
-// The same as the eleven's integers: 0 sent, 1 not.
-std::int32_t send_header(ReportChannel& channel, const Header& header);
-// 0 with `ack` filled in, 1 when the header was not sent or the read failed,
-// 2 when no acknowledgement came in time.
-std::int32_t exchange(ReportChannel& channel, const Header& header, AckForm form,
-                      Acknowledgement& ack);
 
 // Four bytes from `p`, most significant first.
 inline std::uint32_t be32(const std::uint8_t* p) {

@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/console.h"
 #include "protocol/exchange.h"
 #include "protocol/lane_checksum.h"
 #include "protocol/protocol.h"
+#include "session/lines.h"
 
 namespace unithid {
 namespace {
@@ -57,7 +57,7 @@ Outcome write_memory_block(ReportChannel& channel, const std::uint8_t* data,
         std::memset(block + take, 0, kBlockSize - take);  // a short last block is padded with 0
         const bool last = offset + kBlockSize >= length;
         // A failed last block is judged by the unit's checksum like any other.
-        if (channel.write_block(block) == -1 && !last)
+        if (!channel.write_block(block) && !last)
             return Outcome::fail(Ending::not_written, "a data block of memory_write");
     }
 
@@ -98,16 +98,6 @@ Outcome read_memory_block(ReportChannel& channel, std::uint8_t* buffer, std::uin
     // Data that failed their check are not a successful read.
     print_message("Read data CRC incorrect!\n");
     return Outcome::fail(Ending::bad_checksum, "the data of memory_read");
-}
-
-std::int32_t send_bytearray(ReportChannel& channel, const std::uint8_t* data,
-                            std::uint32_t address, std::uint16_t length) {
-    return legacy_result(write_memory_block(channel, data, address, length));
-}
-
-std::int32_t recv_bytearray(ReportChannel& channel, std::uint8_t* buffer, std::uint32_t address,
-                            std::uint16_t size) {
-    return legacy_result(read_memory_block(channel, buffer, address, size));
 }
 
 }  // namespace unithid

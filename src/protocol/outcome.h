@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // How an exchange with the unit ended, told apart more finely than the
 // eleven's results, which give a unit's status 1 and a read error the same
-// number. Each protocol operation returns one; the eleven's integers are
-// derived from it (legacy_result), and the handle interface maps it to its
-// own results and reasons.
+// number. Each protocol operation returns one and nothing else; the session
+// (src/session/) maps it to each face's results, lines and reasons.
 #pragma once
 
 #include <cstdint>
@@ -33,23 +32,5 @@ struct Outcome {
         return Outcome{ending, 0, step, waited_ms};
     }
 };
-
-// The eleven's integer for an outcome: 0 done; 1 not written, a read error
-// (or an interrupt, which they never set); 2 a timeout; -1 no marker or a
-// bad checksum; the status of a refusal; 1 without the local time.
-inline std::int32_t legacy_result(const Outcome& outcome) {
-    switch (outcome.ending) {
-        case Ending::done: return 0;
-        case Ending::not_written:
-        case Ending::read_error:
-        case Ending::interrupted:
-        case Ending::no_time: return 1;
-        case Ending::timed_out: return 2;
-        case Ending::no_marker:
-        case Ending::bad_checksum: return -1;
-        case Ending::refused: return outcome.status;
-    }
-    return 1;
-}
 
 }  // namespace unithid

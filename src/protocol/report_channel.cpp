@@ -42,6 +42,12 @@ ReportChannel::Opened ReportChannel::open_path(const char* path) {
     return configure();
 }
 
+std::string ReportChannel::device_path() const {
+    if (device_ == nullptr) return {};
+    const hid_device_info* const info = hid_get_device_info(device_);
+    return info != nullptr && info->path != nullptr ? std::string(info->path) : std::string();
+}
+
 ReportChannel::Opened ReportChannel::configure() {
     if (device_ == nullptr) return Opened::no_device;
     if (hid_set_nonblocking(device_, 1) != 0) {
@@ -56,21 +62,20 @@ void ReportChannel::close() {
     device_ = nullptr;
 }
 
-std::int32_t ReportChannel::write_block(const std::uint8_t* block) {
-    if (device_ == nullptr) return -1;
+bool ReportChannel::write_block(const std::uint8_t* block) {
+    if (device_ == nullptr) return false;
     std::uint8_t report[kReportSize];
     report[0] = kReportId;
     std::memcpy(report + 1, block, kBlockSize);
     // A report is written whole or not at all: a result short of the whole
     // report (0, or part of it) is a failed write, never success.
-    const int written = hid_write(device_, report, kReportSize);
-    return written >= static_cast<int>(kReportSize) ? static_cast<std::int32_t>(kReportSize) : -1;
+    return hid_write(device_, report, kReportSize) >= static_cast<int>(kReportSize);
 }
 
-std::int32_t ReportChannel::read_bytes(std::uint8_t* buffer, std::uint32_t count,
-                                       std::uint32_t timeout_ms) {
-    if (count == 0) return 0;
-    if (device_ == nullptr) return 1;
+ReadEnd ReportChannel::read_bytes(std::uint8_t* buffer, std::uint32_t count,
+                                  std::uint32_t timeout_ms) {
+    if (count == 0) return ReadEnd::done;
+    if (device_ == nullptr) return ReadEnd::read_error;
     // Room for a report-ID byte and 64 data bytes; hidapi delivers the data of
     // an input report from byte 0.
     std::uint8_t report[kReportSize];
@@ -78,20 +83,17 @@ std::int32_t ReportChannel::read_bytes(std::uint8_t* buffer, std::uint32_t count
         const std::uint32_t start = platform::tick_ms();
         int got;
         for (;;) {
-            if (interrupt_ != nullptr && interrupt_->load()) return kInterrupted;
+            if (interrupt_ != nullptr && interrupt_->load()) return ReadEnd::interrupted;
             const std::uint32_t poll_start = platform::tick_ms();
             errno = 0;
             got = hid_read_timeout(device_, report, kReportSize, kPollMs);
             // A wait that a signal of the host cut short (EINTR) is no read
             // error: the report's time runs on. Any other failure ends it.
-            if (got < 0 && errno != EINTR) return 1;
+            if (got < 0 && errno != EINTR) return ReadEnd::read_error;
             if (got > 0) break;
             const std::uint32_t now = platform::tick_ms();
             const std::uint32_t waited = now - start;  // wraps safely
-            if (waited > timeout_ms) {
-                print_message("hid_read call timed out\n");
-                return 2;
-            }
+            if (waited > timeout_ms) return ReadEnd::timed_out;
             // A hidapi that answers "nothing yet" long before the poll's
             // time (one that does not wait) would make this loop spin: the
             // rest of the step is waited here.
@@ -105,7 +107,7 @@ std::int32_t ReportChannel::read_bytes(std::uint8_t* buffer, std::uint32_t count
         const std::uint32_t take = std::min<std::uint32_t>(kBlockSize, count - offset);
         std::memcpy(buffer + offset, report, take);
     }
-    return 0;
+    return ReadEnd::done;
 }
 
 std::size_t ReportChannel::drain(int quiet_ms, std::size_t limit) {

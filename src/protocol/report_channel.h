@@ -7,17 +7,24 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct hid_device_;
 
 namespace unithid {
 
+// How a read of the channel ended. A report that did not come in time is
+// not a failed read: hidapi's split (0 nothing came, -1 an error) is kept.
+enum class ReadEnd : std::uint8_t {
+    done,         // every byte asked for is in the buffer
+    read_error,   // hidapi reported an error (also: no device open)
+    timed_out,    // a report did not come within its wait
+    interrupted,  // the interrupt flag stopped the read (set_interrupt)
+};
+
 class ReportChannel {
 public:
     enum class Opened { yes, no_device, not_configured };
-
-    // read_bytes' result when the interrupt flag stopped it.
-    static constexpr std::int32_t kInterrupted = 3;
 
     // One unit on the bus, as hidapi's enumeration lists it.
     struct Found {
@@ -43,6 +50,10 @@ public:
     Opened open(unsigned short vendor_id, unsigned short product_id);
     // As open, for the unit at `path` (a path of enumerate()).
     Opened open_path(const char* path);
+    // The path of the device open now, as hidapi knows it (the one open()
+    // took, so that exactly that unit is claimed); "" when hidapi cannot
+    // say (a hidapi older than hid_get_device_info) or none is open.
+    std::string device_path() const;
     // Closes the device; harmless without one.
     void close();
     bool is_open() const { return device_ != nullptr; }
@@ -51,19 +62,19 @@ public:
     // process ends).
     void keep_open() { kept_open_ = true; }
 
-    // Sends one 64-byte block as one output report: 65 (the report ID and
-    // the block) when hid_write wrote all of it, -1 otherwise (a failure, a
-    // short count, no device).
-    std::int32_t write_block(const std::uint8_t* block);
+    // Sends one 64-byte block as one output report (the report ID 0, then
+    // the block): true when hid_write wrote all 65 bytes; false for a
+    // failure, a short count, or no device.
+    bool write_block(const std::uint8_t* block);
     // Collects `count` bytes from consecutive input reports, waiting up to
-    // `timeout_ms` for each: 0 done, 1 read error (also without a device),
-    // 2 timeout (after printing "hid_read call timed out"). A wait that a
-    // signal interrupted goes on for the rest of the report's time.
-    // With an interrupt flag set (see set_interrupt), also kInterrupted.
-    std::int32_t read_bytes(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeout_ms);
+    // `timeout_ms` for each, and says how that ended (ReadEnd); it prints
+    // nothing. A wait that a signal interrupted goes on for the rest of the
+    // report's time. On any end but done, the bytes of the reports that came
+    // are in `buffer` and the rest is untouched.
+    ReadEnd read_bytes(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeout_ms);
 
     // While `flag` is not null, read_bytes looks at it before each poll and,
-    // once it is set, returns kInterrupted without waiting further: a read
+    // once it is set, ends as interrupted without waiting further: a read
     // ends at the next report, a long wait at its next poll. Writes never
     // look at it.
     void set_interrupt(const std::atomic<bool>* flag) { interrupt_ = flag; }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The lock of a call: each export holds the lock of what it works on for
-// its whole call (the eleven's one session has one), so a second thread of
-// the host waits its turn instead of interleaving its reports with another
-// call's. What a host may do to a call under way is answered here too:
+// The lock of a call: each call holds the lock of the unit it works on for
+// its whole length (the eleven's one unit has one, as every handle has), so
+// a second thread of the host waits its turn instead of interleaving its
+// reports with another call's. What a host may do to a call under way is answered here too:
 //
 //   - A call re-entered on the thread that is already in a call under the
 //     same lock (from a callback of that call, or from a signal handler
@@ -15,9 +15,8 @@
 //     released, and only then is the cancellation acted on, outside every
 //     frame that may not be unwound.
 //
-// Use: run_call(lock, refused_result, [&] { ... }) from an export (not from
-// a noexcept function, since the thread may end there when it was
-// cancelled); inside, the body runs with the lock held and must not throw.
+// Use: an export runs with_cancellation_deferred around its call, and the
+// call takes the unit's lock (session/call.h: on_unit).
 #pragma once
 
 #include <atomic>
@@ -50,8 +49,8 @@ public:
     // waiting for it).
     bool held_here() const noexcept;
 
-    // The plain lock, for an owner that goes away (the session's
-    // destructor): takes it only if nobody holds it, this thread included.
+    // The plain lock, for an owner that goes away (the eleven's session on
+    // unload): takes it only if nobody holds it, this thread included.
     bool try_lock() noexcept { return mutex_.try_lock(); }
     void unlock() noexcept { mutex_.unlock(); }
 
@@ -72,10 +71,11 @@ private:
 };
 
 // Runs `body` (which must not throw, and takes whatever lock it needs
-// itself) with the thread's cancellation deferred, and acts on a
-// cancellation requested meanwhile once `body` has returned: for a face
-// whose operations lock their own unit (the handle interface), and for
-// run_call.
+// itself: session/call.h) with the thread's cancellation deferred, and acts
+// on a cancellation requested meanwhile once `body` has returned. Every
+// export that can wait runs its call so; which is why the exports are not
+// noexcept: a cancelled thread ends here, as it would have in the system
+// call that waited.
 template <typename Body>
 auto with_cancellation_deferred(Body&& body) -> decltype(body()) {
     const platform::CancelState state = platform::defer_cancellation();
@@ -88,34 +88,5 @@ auto with_cancellation_deferred(Body&& body) -> decltype(body()) {
         return result;
     }
 }
-
-// Runs `body` as one call under `lock`: its result, or `refused` at once
-// when the call is re-entered on this thread. Cancellation of the thread is
-// deferred for the call and acted on after the lock is released, which is
-// why this is not noexcept: a cancelled thread ends here, as it would have
-// in the system call that waited.
-template <typename Result, typename Body>
-Result run_call(CallLock& lock, Result refused, Body&& body) {
-    return with_cancellation_deferred([&]() noexcept {
-        if (!lock.enter()) return refused;
-        const Result r = body();
-        lock.leave();
-        return r;
-    });
-}
-
-// As run_call, for a call without a result.
-template <typename Body>
-void run_call(CallLock& lock, Body&& body) {
-    run_call(lock, 0, [&] {
-        body();
-        return 0;
-    });
-}
-
-// The one lock of the eleven. Constant-initialised, and defined before the
-// session in the same file so that it outlives the session on unload, where
-// the session's destructor consults it.
-extern CallLock call_lock;
 
 }  // namespace unithid

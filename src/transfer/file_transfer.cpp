@@ -12,8 +12,7 @@
 #include <new>
 
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/image_file.h"
+#include "session/lines.h"
 
 namespace unithid {
 namespace {
@@ -37,53 +36,96 @@ std::unique_ptr<std::uint8_t[]> allocate(std::uint32_t bytes) {
 
 const char* shown(const char* path) { return path != nullptr ? path : "(null)"; }
 
+TransferResult ended(TransferEnd end, std::uint64_t total = 0) {
+    TransferResult result;
+    result.end = end;
+    result.total = total;
+    return result;
+}
+
+TransferResult file_failed(FileStep step, const FileProblem& problem, std::uint64_t total = 0) {
+    TransferResult result = ended(TransferEnd::file_failed, total);
+    result.step = step;
+    result.problem = problem;
+    return result;
+}
+
+// Whether the region of `total` bytes at `address` may be moved.
+bool fits(std::uint32_t address, std::uint64_t total, PastTheEnd past_the_end) {
+    return past_the_end == PastTheEnd::wraps || total == 0 || address + (total - 1) <= 0xFFFFFFFFull;
+}
+
 // Where a read's chunks go: each is read into room(size), then take()n.
 class Destination {
 public:
     virtual std::uint8_t* room(std::uint32_t offset, std::uint16_t size) = 0;
-    virtual bool take(const std::uint8_t* data, std::uint16_t size) = 0;
+    // False (with `result` saying why) when the data cannot be kept.
+    virtual bool take(const std::uint8_t* data, std::uint16_t size, TransferResult& result) = 0;
 
 protected:
     ~Destination() = default;
 };
 
-// Reads the region chunk by chunk into `to`: 0 done, else the failed
-// chunk's result (after its line), -1 when take() failed, or
-// kTransferStopped.
-std::int32_t read_region(UnitMemory& memory, std::uint32_t address, std::uint32_t size,
-                         Destination& to) {
-    if (!memory.begin(address, size)) return kTransferStopped;
+// Counts a read's data as they arrive and tells the memory's progress.
+class Counted final : public Arrivals {
+public:
+    Counted(UnitMemory& memory, TransferResult& result) : memory_(memory), result_(result) {}
+    void arrived(std::uint32_t bytes) override { moved_to(result_.moved + bytes); }
+    // A chunk read whole: whatever of it was not told yet counts now.
+    void chunk_done(std::uint64_t end) {
+        if (result_.moved < end) moved_to(end);
+    }
+
+private:
+    void moved_to(std::uint64_t moved) {
+        result_.moved = moved;
+        memory_.progress(moved, result_.total);
+    }
+
+    UnitMemory& memory_;
+    TransferResult& result_;
+};
+
+// Reads the region chunk by chunk into `to`; a size of 0 is still one
+// request.
+TransferResult read_region(UnitMemory& memory, std::uint32_t address, std::uint32_t size, Destination& to,
+                           PastTheEnd past_the_end) {
+    if (!fits(address, size, past_the_end)) return ended(TransferEnd::past_the_end, size);
+    TransferResult result = ended(TransferEnd::done, size);
+    Counted counted(memory, result);
     std::uint32_t done = 0;
-    do {  // a size of 0 is still one request
+    do {
         const auto chunk = static_cast<std::uint16_t>(std::min(size - done, kMaxChunk));
         std::uint8_t* const room = to.room(done, chunk);
-        const std::int32_t result = memory.read_chunk(room, address + done, chunk);
-        if (result == kTransferStopped) return result;
-        if (result != 0) {
-            print_message(">>> pHID.recv_bytearray returned error code: %d\n", result);
+        const Outcome got = memory.read_chunk(room, address + done, chunk, counted);
+        if (!got.ok()) {
+            result.end = got.ending == Ending::interrupted ? TransferEnd::cancelled : TransferEnd::unit_failed;
+            result.unit = got;
             return result;
         }
-        if (!to.take(room, chunk)) return -1;
+        counted.chunk_done(static_cast<std::uint64_t>(done) + chunk);
+        if (!to.take(room, chunk, result)) return result;
         done += chunk;
     } while (done < size);
-    return 0;
+    return result;
 }
 
 // The image file as a read's destination, through one chunk's buffer.
 class FileDestination final : public Destination {
 public:
-    FileDestination(UnitMemory& memory, ImageWriter& out, std::uint8_t* buffer, const char* path)
-        : memory_(memory), out_(out), buffer_(buffer), path_(path) {}
+    FileDestination(ImageWriter& out, std::uint8_t* buffer, const char* path)
+        : out_(out), buffer_(buffer), path_(path) {}
     std::uint8_t* room(std::uint32_t, std::uint16_t) override { return buffer_; }
-    bool take(const std::uint8_t* data, std::uint16_t size) override {
+    bool take(const std::uint8_t* data, std::uint16_t size, TransferResult& result) override {
         if (out_.write(data, size)) return true;
-        memory_.file_failed("write", path_);
+        const std::uint64_t moved = result.moved;
+        result = file_failed(FileStep::write, out_.problem(), result.total);
+        result.moved = moved;
         print_message(">>> Could not write %s.\n", path_);
         return false;
     }
 
 private:
-    UnitMemory& memory_;
     ImageWriter& out_;
     std::uint8_t* buffer_;
     const char* path_;
@@ -94,93 +136,105 @@ class BufferDestination final : public Destination {
 public:
     explicit BufferDestination(std::uint8_t* data) : data_(data) {}
     std::uint8_t* room(std::uint32_t offset, std::uint16_t) override { return data_ + offset; }
-    bool take(const std::uint8_t*, std::uint16_t) override { return true; }
+    bool take(const std::uint8_t*, std::uint16_t, TransferResult&) override { return true; }
 
 private:
     std::uint8_t* data_;
 };
 
+void read_line(std::uint32_t size, std::uint32_t start) {
+    const std::uint32_t end = platform::tick_ms();
+    print_message(">>> Read %u bytes from device. (%4.2f kB/s)\n", static_cast<unsigned>(size),
+                  rate(size, start, end));
+}
+
 }  // namespace
 
-std::int32_t read_to_file(UnitMemory& memory, const char* path, std::uint32_t address,
-                          std::uint32_t size) {
+TransferResult read_to_file(UnitMemory& memory, const char* path, std::uint32_t address, std::uint32_t size,
+                            PastTheEnd past_the_end) {
     ImageWriter out;
     if (path == nullptr || !out.open(path)) {
-        if (path != nullptr) memory.file_failed("open", path);
         print_message(">>> Could not open %s.\n", shown(path));
-        return -1;
+        return file_failed(FileStep::open, out.problem(), size);
     }
     auto buffer = allocate(std::min(size, kMaxChunk));
-    if (!buffer) return -1;
+    if (!buffer) return ended(TransferEnd::no_memory, size);
 
     const std::uint32_t start = platform::tick_ms();
-    FileDestination to(memory, out, buffer.get(), path);
-    if (const std::int32_t result = read_region(memory, address, size, to))
-        return result;  // `out` discards what it wrote
+    FileDestination to(out, buffer.get(), path);
+    TransferResult result = read_region(memory, address, size, to, past_the_end);
+    if (!result.ok()) return result;  // `out` discards what it wrote
     buffer.reset();
     if (!out.commit()) {
-        memory.file_failed("write", path);
         print_message(">>> Could not write %s.\n", path);
-        return -1;
+        TransferResult failed = file_failed(FileStep::write, out.problem(), size);
+        failed.moved = result.moved;
+        return failed;
     }
-    const std::uint32_t end = platform::tick_ms();
-    print_message(">>> Read %u bytes from device. (%4.2f kB/s)\n", static_cast<unsigned>(size),
-                  rate(size, start, end));
-    return 0;
+    read_line(size, start);
+    if (size == 0) memory.progress(0, 0);
+    return result;
 }
 
-std::int32_t read_to_buffer(UnitMemory& memory, std::uint8_t* data, std::uint32_t address,
-                            std::uint32_t size) {
+TransferResult read_to_buffer(UnitMemory& memory, std::uint8_t* data, std::uint32_t address,
+                              std::uint32_t size, PastTheEnd past_the_end) {
     const std::uint32_t start = platform::tick_ms();
     BufferDestination to(data);
-    if (const std::int32_t result = read_region(memory, address, size, to)) return result;
-    const std::uint32_t end = platform::tick_ms();
-    print_message(">>> Read %u bytes from device. (%4.2f kB/s)\n", static_cast<unsigned>(size),
-                  rate(size, start, end));
-    return 0;
+    TransferResult result = read_region(memory, address, size, to, past_the_end);
+    if (!result.ok()) return result;
+    read_line(size, start);
+    if (size == 0) memory.progress(0, 0);
+    return result;
 }
 
-std::int32_t write_from_buffer(UnitMemory& memory, const std::uint8_t* data,
-                               std::uint32_t length, std::uint32_t address) {
-    if (!memory.begin(address, length)) return kTransferStopped;
+TransferResult write_from_buffer(UnitMemory& memory, const std::uint8_t* data, std::uint32_t length,
+                                 std::uint32_t address, PastTheEnd past_the_end) {
+    if (!fits(address, length, past_the_end)) return ended(TransferEnd::past_the_end, length);
+    TransferResult result = ended(TransferEnd::done, length);
     const std::uint32_t start = platform::tick_ms();
     std::uint32_t sent = 0;
     for (int part = 1; sent < length; ++part) {
-        if (!memory.go_on()) return kTransferStopped;
+        if (!memory.go_on()) {
+            result.end = TransferEnd::cancelled;
+            return result;
+        }
         print_message(">>> Sending part %d... ", part);
         const std::uint32_t device_address = address + sent;  // wraps past 0xFFFFFFFF
         const std::uint32_t room = kPageSize - device_address % kPageSize;
         const auto part_length = static_cast<std::uint16_t>(std::min(length - sent, room));
-        const std::int32_t result = memory.write_part(data + sent, device_address, part_length);
-        if (result != 0) {
-            print_message(">>> pHID.send_bytearray returned error code: %d\n", result);
+        const Outcome wrote = memory.write_part(data + sent, device_address, part_length);
+        if (!wrote.ok()) {
+            result.end = TransferEnd::unit_failed;
+            result.unit = wrote;
             return result;
         }
         sent += part_length;
+        result.moved = sent;
+        memory.progress(sent, length);
     }
     const std::uint32_t end = platform::tick_ms();
     print_message(">>> Wrote %u bytes to device. (%4.2f kB/s)\n", static_cast<unsigned>(length),
                   rate(length, start, end));
-    return 0;
+    if (length == 0) memory.progress(0, 0);
+    return result;
 }
 
-std::int32_t write_from_file(UnitMemory& memory, const char* path, std::uint32_t address) {
+TransferResult write_from_file(UnitMemory& memory, const char* path, std::uint32_t address,
+                               PastTheEnd past_the_end) {
     ImageReader in;
     if (path == nullptr || !in.open(path)) {
-        if (path != nullptr) memory.file_failed("open", path);
         print_message(">>> Could not open %s.\n", shown(path));
-        return -1;
+        return file_failed(FileStep::open, in.problem());
     }
     const std::uint32_t length = in.length();
     auto buffer = allocate(length);
-    if (!buffer) return -1;
+    if (!buffer) return ended(TransferEnd::no_memory, length);
     if (!in.read_all(buffer.get())) {
-        memory.file_failed("read", path);
         print_message(">>> Could not read %s.\n", path);
-        return -1;
+        return file_failed(FileStep::read, in.problem(), length);
     }
     in.close();
-    return write_from_buffer(memory, buffer.get(), length, address);
+    return write_from_buffer(memory, buffer.get(), length, address, past_the_end);
 }
 
 }  // namespace unithid

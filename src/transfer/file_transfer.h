@@ -3,62 +3,93 @@
 // to and from the unit's memory, and the same transfers from and into a
 // host's buffer. It reaches the unit only through the two memory operations
 // of UnitMemory, so it knows nothing of reports or devices and runs as well
-// against a scripted memory.
+// against a scripted memory. Every transfer says how it ended in a
+// TransferResult: nothing is left for its caller to find out afterwards.
 #pragma once
 
 #include <cstdint>
-#include <limits>
+
+#include "platform/image_file.h"
+#include "protocol/outcome.h"
 
 namespace unithid {
 
-// What a transfer returns when its UnitMemory stopped it (go_on or begin
-// said no, or an operation returned it). The eleven's memories never stop
-// a transfer, so they never see it.
-inline constexpr std::int32_t kTransferStopped = std::numeric_limits<std::int32_t>::min();
+// Told of a read chunk's data as they arrive (in slices, at least every
+// 4096 bytes), so that a transfer counts what arrived before a failure.
+class Arrivals {
+public:
+    virtual void arrived(std::uint32_t bytes) = 0;
 
-// The unit's memory as file transfer uses it. Results as the memory
-// transfer gives them: 0 done, anything else the failure to pass on.
+protected:
+    ~Arrivals() = default;
+};
+
+// The unit's memory as file transfer uses it.
 class UnitMemory {
 public:
     virtual ~UnitMemory() = default;
     // Writes one part of at most 4096 bytes that never crosses a page.
-    virtual std::int32_t write_part(const std::uint8_t* data, std::uint32_t address,
-                                    std::uint16_t length) = 0;
-    // Reads one chunk of at most 65535 bytes.
-    virtual std::int32_t read_chunk(std::uint8_t* buffer, std::uint32_t address,
-                                    std::uint16_t size) = 0;
+    virtual Outcome write_part(const std::uint8_t* data, std::uint32_t address, std::uint16_t length) = 0;
+    // Reads one chunk of at most 65535 bytes, telling `arrivals` of its data
+    // as they come. An interrupted read (Ending::interrupted) ends the
+    // transfer as cancelled.
+    virtual Outcome read_chunk(std::uint8_t* buffer, std::uint32_t address, std::uint16_t size,
+                               Arrivals& arrivals) = 0;
 
-    // What a memory may add (the handle interface's does; the defaults
-    // change nothing):
-    // Before anything is sent: the region the transfer will move; false
-    // stops it.
-    virtual bool begin(std::uint32_t /*address*/, std::uint64_t /*total*/) { return true; }
-    // Before each part of a write: false stops it there, between pages.
+    // What a memory may add (the defaults change nothing):
+    // Before each part of a write: false cancels the transfer there,
+    // between pages.
     virtual bool go_on() { return true; }
-    // A file operation failed (`what`: "open", "read", "write"), told at
-    // once, while the system's error still says why.
-    virtual void file_failed(const char* /*what*/, const char* /*path*/) {}
+    // After each part written and each slice read: the bytes moved so far
+    // of `total`. A transfer of 0 bytes that succeeds tells (0, 0) once.
+    virtual void progress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
+};
+
+// What a region that runs past address 0xFFFFFFFF does.
+enum class PastTheEnd : std::uint8_t {
+    wraps,    // it continues at address 0, page by page
+    refused,  // the transfer is refused before anything is sent
+};
+
+// How a transfer ended.
+enum class TransferEnd : std::uint8_t {
+    done,
+    unit_failed,   // an exchange with the unit failed: `unit` says how
+    file_failed,   // a file step failed: `step` and `problem` say which and why
+    no_memory,     // no buffer for the transfer could be had
+    cancelled,     // go_on said no between pages, or a read was interrupted
+    past_the_end,  // the region passes 0xFFFFFFFF and PastTheEnd::refused
+};
+
+enum class FileStep : std::uint8_t { none, open, read, write };
+
+struct TransferResult {
+    TransferEnd end = TransferEnd::done;
+    Outcome unit;                   // unit_failed, and an interrupted read
+    FileStep step = FileStep::none; // file_failed
+    FileProblem problem;            // file_failed
+    std::uint64_t total = 0;        // the bytes the transfer was to move
+    std::uint64_t moved = 0;        // the bytes moved before it ended
+    bool ok() const { return end == TransferEnd::done; }
 };
 
 // Reads `size` bytes at `address` into the file `path`, which is replaced
-// only once the whole region has arrived intact: 0 done, -1 the file could
-// not be opened or written, else the failed chunk's result.
-std::int32_t read_to_file(UnitMemory& memory, const char* path, std::uint32_t address,
-                          std::uint32_t size);
+// only once the whole region has arrived intact.
+TransferResult read_to_file(UnitMemory& memory, const char* path, std::uint32_t address, std::uint32_t size,
+                            PastTheEnd past_the_end);
 
-// Writes the whole file `path` to the unit's memory at `address`: 0 done,
-// -1 the file could not be opened or read, else the failed part's result.
-std::int32_t write_from_file(UnitMemory& memory, const char* path, std::uint32_t address);
+// Writes the whole file `path` to the unit's memory at `address`.
+TransferResult write_from_file(UnitMemory& memory, const char* path, std::uint32_t address,
+                               PastTheEnd past_the_end);
 
 // Writes `length` bytes of `data` at `address`, in parts that never cross a
-// page, with write_from_file's lines: 0 done, else the failed part's result.
-std::int32_t write_from_buffer(UnitMemory& memory, const std::uint8_t* data,
-                               std::uint32_t length, std::uint32_t address);
+// page, with write_from_file's lines.
+TransferResult write_from_buffer(UnitMemory& memory, const std::uint8_t* data, std::uint32_t length,
+                                 std::uint32_t address, PastTheEnd past_the_end);
 
 // Reads `size` bytes at `address` into `data` (null only for 0 bytes), with
-// read_to_file's lines:
-// 0 done, else the failed chunk's result (`data` then holds what came).
-std::int32_t read_to_buffer(UnitMemory& memory, std::uint8_t* data, std::uint32_t address,
-                            std::uint32_t size);
+// read_to_file's lines; after a failure `data` holds what came.
+TransferResult read_to_buffer(UnitMemory& memory, std::uint8_t* data, std::uint32_t address,
+                              std::uint32_t size, PastTheEnd past_the_end);
 
 }  // namespace unithid

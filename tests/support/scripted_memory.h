@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A scripted unit memory for file transfer: no channel, no unit. Every byte
 // reads as a function of its address, every call is on record, and any
-// call can be made to fail with a chosen result or to run an action first.
+// call can be made to fail with a chosen outcome or to run an action first.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,8 @@ public:
         return static_cast<std::uint8_t>(address * 7u + (address >> 11) + 3u);
     }
 
-    // Call `n` (0 = the first) gives `result` instead of succeeding.
-    void fail_call(std::size_t n, std::int32_t result) { failures_[n] = result; }
+    // Call `n` (0 = the first) ends as `outcome` instead of succeeding.
+    void fail_call(std::size_t n, const Outcome& outcome) { failures_[n] = outcome; }
     // Runs `action` as call `n` begins.
     void before_call(std::size_t n, std::function<void()> action) { actions_[n] = std::move(action); }
     // Off: reads give zeros, at memset's speed (for very large reads).
@@ -40,23 +40,22 @@ public:
     // The bytes written, by address.
     const std::map<std::uint32_t, std::uint8_t>& written() const { return written_; }
 
-    std::int32_t write_part(const std::uint8_t* data, std::uint32_t address,
-                            std::uint16_t length) override {
-        if (const auto result = begin({true, address, length})) return *result;
+    Outcome write_part(const std::uint8_t* data, std::uint32_t address, std::uint16_t length) override {
+        if (const auto failed = begin({true, address, length})) return *failed;
         for (std::uint32_t i = 0; i < length; ++i) written_[address + i] = data[i];
-        return 0;
+        return {};
     }
-    std::int32_t read_chunk(std::uint8_t* buffer, std::uint32_t address,
-                            std::uint16_t size) override {
-        if (const auto result = begin({false, address, size})) return *result;
+    Outcome read_chunk(std::uint8_t* buffer, std::uint32_t address, std::uint16_t size,
+                       Arrivals&) override {
+        if (const auto failed = begin({false, address, size})) return *failed;
         if (!fill_) std::memset(buffer, 0, size);
         else
             for (std::uint32_t i = 0; i < size; ++i) buffer[i] = byte_at(address + i);
-        return 0;
+        return {};
     }
 
 private:
-    const std::int32_t* begin(const Call& call) {
+    const Outcome* begin(const Call& call) {
         const std::size_t n = calls_.size();
         calls_.push_back(call);
         if (const auto a = actions_.find(n); a != actions_.end()) a->second();
@@ -65,7 +64,7 @@ private:
     }
 
     std::vector<Call> calls_;
-    std::map<std::size_t, std::int32_t> failures_;
+    std::map<std::size_t, Outcome> failures_;
     std::map<std::size_t, std::function<void()>> actions_;
     std::map<std::uint32_t, std::uint8_t> written_;
     bool fill_ = true;

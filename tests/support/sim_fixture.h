@@ -14,7 +14,7 @@
 #include "environment.h"
 #include "protocol/protocol.h"
 #include "protocol/report_channel.h"
-#include "session/hid_session.h"
+#include "session/legacy_session.h"
 
 namespace unithid::testing {
 
@@ -37,6 +37,8 @@ protected:
         env.set_unit_count(1);  // one fresh unit, whatever the test before left
         env.fail_open = false;
         env.fail_set_nonblocking = false;
+        env.device_info_unknown = false;
+        env.after_open = nullptr;
         env.next_write_count.reset();
         env.reads_do_not_wait = false;
         env.local_time.reset();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The units this process holds open, by path, through connect or a handle:
-// a unit is opened once in the process, never twice, since the reports of
-// two openers would interleave.
+// The claims on units, by path: a unit is open once in the process, through
+// a handle or connect, never twice, since the reports of two openers would
+// interleave. Opening claims the path (session/opening.h); closing gives it
+// back.
 #pragma once
 
 #include <string>
@@ -13,8 +14,5 @@ namespace unithid {
 bool claim_unit(const std::string& path) noexcept;
 // Gives a claimed path back; harmless for a path not claimed.
 void release_unit(const std::string& path) noexcept;
-// Whether any unit is claimed.
-bool any_unit_claimed() noexcept;
-bool unit_claimed(const std::string& path) noexcept;
 
 }  // namespace unithid

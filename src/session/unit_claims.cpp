@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "session/open_units.h"
+#include "session/unit_claims.h"
 
 #include <algorithm>
 #include <mutex>
@@ -39,18 +39,6 @@ void release_unit(const std::string& path) noexcept {
     const std::lock_guard<std::mutex> held(c.mutex);
     const auto it = std::find(c.paths.begin(), c.paths.end(), path);
     if (it != c.paths.end()) c.paths.erase(it);
-}
-
-bool any_unit_claimed() noexcept {
-    Claims& c = claims();
-    const std::lock_guard<std::mutex> held(c.mutex);
-    return !c.paths.empty();
-}
-
-bool unit_claimed(const std::string& path) noexcept {
-    Claims& c = claims();
-    const std::lock_guard<std::mutex> held(c.mutex);
-    return std::find(c.paths.begin(), c.paths.end(), path) != c.paths.end();
 }
 
 }  // namespace unithid

@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+#include "session/opening.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/utf8.h"
+#include "platform/console.h"
+#include "protocol/protocol.h"
+#include "session/call.h"
+#include "session/reasons.h"
+#include "session/unit_claims.h"
+
+namespace unithid {
+namespace {
+
+struct Listed {
+    std::string path, serial;
+};
+
+void collect(void* context, const ReportChannel::Found& unit) {
+    static_cast<std::vector<Listed>*>(context)->push_back(Listed{unit.path, common::wide_to_utf8(unit.serial)});
+}
+
+std::vector<Listed> units_on_the_bus() {
+    std::vector<Listed> units;
+    ReportChannel::enumerate(kVendorId, kProductId, collect, &units);
+    return units;
+}
+
+const Listed* find(const std::vector<Listed>& units, const char* path) {
+    if (units.empty()) return nullptr;
+    if (path == nullptr) return &units.front();
+    for (const Listed& unit : units)
+        if (unit.path == path) return &unit;
+    return nullptr;
+}
+
+// Closes the device and gives its claim back.
+void release(unithid_unit& unit) noexcept {
+    unit.channel.close();
+    if (unit.path.empty()) return;
+    release_unit(unit.path);
+    unit.path.clear();
+}
+
+std::int32_t no_unit_at(const std::vector<Listed>& units, const char* path) {
+    if (units.empty()) {
+        say(thread_reason(), "no unit (USB %04x:%04x) on the bus", kVendorId, kProductId);
+    } else {
+        std::string paths;
+        for (const Listed& unit : units) paths += (paths.empty() ? "" : ", ") + unit.path;
+        say(thread_reason(), "no unit at %s (on the bus: %s)", path, paths.c_str());
+    }
+    return UNITHID_E_NO_UNIT;
+}
+
+// Opens the claimed unit's path for the handle: UNITHID_OK, or why not.
+std::int32_t open_claimed(unithid_unit& unit) {
+    switch (unit.channel.open_path(unit.path.c_str())) {
+        case ReportChannel::Opened::yes: return UNITHID_OK;
+        case ReportChannel::Opened::no_device: {
+            char error[200];
+            thread_system_error() = platform::last_error_code();  // first: errno is fresh
+            platform::error_text(thread_system_error(), error, sizeof error);
+            say(thread_reason(), "the unit is at %s, but this user may not open it (%s): install the "
+                                 "udev rule 70-unithid.rules (README, Installing)", unit.path.c_str(), error);
+            return UNITHID_E_OPEN;
+        }
+        case ReportChannel::Opened::not_configured: break;
+    }
+    say(thread_reason(), "the unit at %s was opened, but not switched to non-blocking reads", unit.path.c_str());
+    return UNITHID_E_OPEN;
+}
+
+std::int32_t open_listed(const char* path, unithid_unit** out) {
+    const std::vector<Listed> units = units_on_the_bus();
+    const Listed* const chosen = find(units, path);
+    if (chosen == nullptr) return no_unit_at(units, path);
+    std::unique_ptr<unithid_unit> unit(new (std::nothrow) unithid_unit(Face::handle));
+    if (!unit) {
+        say(thread_reason(), "the host's memory ran out");
+        return UNITHID_E_NO_MEMORY;
+    }
+    if (!claim_unit(chosen->path)) {
+        say(thread_reason(), "the unit at %s is open in this process already (through another handle "
+                             "or connect)", chosen->path.c_str());
+        return UNITHID_E_BUSY;
+    }
+    unit->path = chosen->path;
+    const std::int32_t opened = open_claimed(*unit);
+    if (opened != UNITHID_OK) {
+        release(*unit);
+        return opened;
+    }
+    *out = unit.release();
+    return UNITHID_OK;
+}
+
+// The path of the device connect opened: as hidapi knows it, or, where it
+// cannot say, the first of one enumeration (the unit hid_open takes).
+std::string opened_path(const ReportChannel& channel) {
+    std::string path = channel.device_path();
+    if (path.empty()) {
+        const std::vector<Listed> units = units_on_the_bus();
+        if (!units.empty()) path = units.front().path;
+    }
+    return path;
+}
+
+}  // namespace
+
+std::int32_t list_units(unithid_found_fn found, void* user) noexcept {
+    thread_system_error() = 0;
+    try {
+        const std::vector<Listed> units = units_on_the_bus();
+        if (found != nullptr)
+            for (const Listed& unit : units) found(user, unit.path.c_str(), unit.serial.c_str());
+        return static_cast<std::int32_t>(units.size());
+    } catch (...) {
+        say(thread_reason(), "the host's memory ran out");
+        return UNITHID_E_NO_MEMORY;
+    }
+}
+
+std::int32_t open_handle(const char* path, unithid_unit** unit) noexcept {
+    thread_system_error() = 0;
+    if (unit == nullptr) {
+        say(thread_reason(), "nowhere to store the unit (unit is NULL)");
+        return UNITHID_E_ARGUMENT;
+    }
+    *unit = nullptr;
+    try {
+        return open_listed(path, unit);
+    } catch (...) {
+        say(thread_reason(), "the host's memory ran out");
+        return UNITHID_E_NO_MEMORY;
+    }
+}
+
+void close_handle(unithid_unit* unit) noexcept {
+    if (unit == nullptr) return;
+    if (unit->lock.held_here()) {  // from a callback of its own call: when that call returns
+        unit->close_pending = true;
+        return;
+    }
+    if (!unit->lock.enter()) return;
+    release(*unit);
+    unit->lock.leave();
+    delete unit;
+}
+
+std::int32_t connect_first(unithid_unit& unit) noexcept {
+    // What the unit holds is closed first, so that a connect that succeeds
+    // always holds a device it opened itself.
+    release(unit);
+    switch (unit.channel.open(kVendorId, kProductId)) {
+        case ReportChannel::Opened::yes: break;
+        case ReportChannel::Opened::no_device: print_message("Connect failed\n"); return UNITHID_E_NO_UNIT;
+        case ReportChannel::Opened::not_configured: return UNITHID_E_OPEN;
+    }
+    try {
+        std::string path = opened_path(unit.channel);
+        // The unit may be open through a handle already: a second opener's
+        // reports would interleave with its own.
+        if (!path.empty() && !claim_unit(path)) {
+            unit.channel.close();
+            print_message("Connect failed\n");
+            return UNITHID_E_BUSY;
+        }
+        unit.path = std::move(path);
+        return UNITHID_OK;
+    } catch (...) {  // no memory for a path
+        release(unit);
+        return UNITHID_E_NO_MEMORY;
+    }
+}
+
+void disconnect(unithid_unit& unit) noexcept { release(unit); }
+
+}  // namespace unithid

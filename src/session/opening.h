@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// Finding, opening and closing units, for both faces: one way to open a
+// device and claim it (session/unit_claims.h), so that a unit is open once
+// in the process. The handle interface lists the bus once and opens the
+// unit it chose by its path; the eleven's connect takes the first unit as
+// hidapi's hid_open does, and claims the very device it opened.
+#pragma once
+
+#include <cstdint>
+
+#include "session/unit.h"
+#include "unithid.h"
+
+namespace unithid {
+
+// unithid_list: the units on the bus, each told to `found` (may be null).
+std::int32_t list_units(unithid_found_fn found, void* user) noexcept;
+// unithid_open: a new handle for the unit at `path` (null: the first).
+std::int32_t open_handle(const char* path, unithid_unit** unit) noexcept;
+// unithid_close (declared in session/call.h, which runs it for a handle
+// closed from a callback of its own call).
+void close_handle(unithid_unit* unit) noexcept;
+
+// connect: opens the first unit with the unit's identity into `unit` (the
+// eleven's), closing first what it held: UNITHID_OK; UNITHID_E_NO_UNIT
+// when none could be opened and UNITHID_E_BUSY when that unit is open in
+// the process already (both after the line "Connect failed"); UNITHID_E_OPEN
+// when it would not switch to non-blocking reads (no line).
+std::int32_t connect_first(unithid_unit& unit) noexcept;
+// disconnect: closes what `unit` holds; harmless when it holds nothing.
+void disconnect(unithid_unit& unit) noexcept;
+
+}  // namespace unithid

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// One unit as the session holds it: the one type behind both faces. A
+// handle of the handle interface is one (made by unithid_open); the eleven
+// work on one more, process-wide (legacy_session.h). Each has its own
+// report channel, its own lock (session/call_lock.h), its claim on the
+// unit's path (session/unit_claims.h), its callbacks, its cancel flag, and
+// how its last failed call failed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "protocol/report_channel.h"
+#include "session/call_lock.h"
+#include "unithid.h"
+
+namespace unithid {
+
+// Which face a unit serves. The session runs the same calls for both; where
+// the eleven's behaviour differs from the handle interface's, it says so
+// here and nowhere else:
+//   - lines: the eleven's go to standard output, a handle's to its sink;
+//   - a region that runs past 0xFFFFFFFF: the eleven's continues at 0, a
+//     handle's is refused before anything is sent;
+//   - a file call without a path: for the eleven a file that cannot be
+//     opened (its line printed), for a handle a bad argument.
+enum class Face : std::uint8_t { handle, eleven };
+
+}  // namespace unithid
+
+// The handle's type, named by the public header in the global namespace.
+struct unithid_unit {
+    explicit unithid_unit(unithid::Face serves) noexcept : face(serves) {}
+    unithid_unit(const unithid_unit&) = delete;
+    unithid_unit& operator=(const unithid_unit&) = delete;
+
+    const unithid::Face face;
+    unithid::ReportChannel channel;
+    std::string path;  // the path claimed for this unit; "" while none is
+    // A call re-entered on the thread that is in a call on the unit (from a
+    // callback, or a signal handler that interrupted the call) is refused
+    // at once instead of waiting for itself (session/call_lock.h).
+    unithid::CallLock lock;
+    std::atomic<bool> cancel{false};
+    bool close_pending = false;   // closed from a callback of its own call
+    bool owes_reports = false;    // a cancelled read left the unit sending
+
+    std::mutex settings;          // the callbacks, set from any thread
+    unithid_lines_fn lines = nullptr;
+    void* lines_user = nullptr;
+    unithid_progress_fn progress = nullptr;
+    void* progress_user = nullptr;
+
+    // How the last failed call failed: one line, and the system's error
+    // code behind it (0 when the system gave none).
+    char reason[512] = "";
+    int system_error = 0;
+};
