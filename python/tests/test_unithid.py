@@ -367,7 +367,8 @@ class InterruptTest(unittest.TestCase):
             with unithid.Unit(sim=True) as unit:
                 moving = threading.Event()
                 progress = []
-                unit.progress = lambda done, total: (progress.append(done), moving.set())
+                # None: a true answer would cancel the read itself.
+                unit.progress = lambda done, total: progress.append(done) or moving.set()
                 def interrupt():
                     moving.wait()
                     global sent
