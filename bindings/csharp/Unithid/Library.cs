@@ -4,6 +4,7 @@
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
+using System.Threading;
 
 namespace Unithid
 {
@@ -29,6 +30,8 @@ namespace Unithid
         public Native.WriteFromFileFn WriteFromFile;
         public Native.ReadToFileFn ReadToFile;
         public Native.VersionFn Version;
+        // Since 1.2; with a 1.1 library, 0 (no system error) always.
+        public Native.SystemErrorFn SystemError;
 
         public static Library Get(bool sim)
         {
@@ -69,6 +72,9 @@ namespace Unithid
             WriteFromFile = Get<Native.WriteFromFileFn>(module, name, "unithid_write_from_file");
             ReadToFile = Get<Native.ReadToFileFn>(module, name, "unithid_read_to_file");
             Version = Get<Native.VersionFn>(module, name, "unithid_version");
+            IntPtr systemError = Native.Symbol(module, "unithid_system_error");
+            SystemError = systemError == IntPtr.Zero ? (unit => 0)
+                : (Native.SystemErrorFn)Marshal.GetDelegateForFunctionPointer(systemError, typeof(Native.SystemErrorFn));
         }
 
         static T Get<T>(IntPtr module, string name, string function) where T : class
@@ -79,23 +85,27 @@ namespace Unithid
             return (T)(object)Marshal.GetDelegateForFunctionPointer(entry, typeof(T));
         }
 
-        public UnithidException Error(string function, int result, string reason, string fileName, bool opening)
+        /// <summary>The exception of a failed call on the unit h (IntPtr.Zero: of this thread's last
+        /// unithid_open or unithid_list), its reason and system error read from the library.</summary>
+        public Exception Error(string function, int result, IntPtr h, string fileName, bool opening,
+                               CancellationToken token)
         {
-            string name = Native.Text(ResultName(result));
-            if (opening) return new UnitConnectException(function, result, reason, name);
-            if (Results.IsStatus(result)) return new UnitStatusException(function, result, reason, name);
-            switch (result)
+            return ErrorTable.For(new Failure
             {
-                case Results.NoUnit:
-                case Results.Open:
-                    return new UnitConnectException(function, result, reason, name);
-                case Results.Timeout:
-                    return new UnitTimeoutException(function, result, reason, name);
-                case Results.File:
-                    if (fileName != null) return new UnitFileException(function, result, reason, name, fileName);
-                    break;
-            }
-            return new UnithidException(function, result, reason, name);
+                Function = function, Result = result, Reason = Native.Text(Reason(h)),
+                ResultName = Native.Text(ResultName(result)), SystemError = SystemError(h),
+                FileName = fileName, Opening = opening, Token = token,
+            });
+        }
+
+        /// <summary>The exception of a cancel that came before the call began.</summary>
+        public Exception CancelledBefore(string function, CancellationToken token)
+        {
+            return ErrorTable.For(new Failure
+            {
+                Function = function, Result = Results.Cancelled, Reason = "cancelled before the call began",
+                ResultName = Native.Text(ResultName(Results.Cancelled)), Token = token,
+            });
         }
     }
 }

@@ -34,6 +34,8 @@ namespace Unithid
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         public delegate IntPtr ResultNameFn(int result);
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate int SystemErrorFn(IntPtr unit);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         public delegate void SetLinesFn(IntPtr unit, LinesFn lines, IntPtr user);
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         public delegate void SetProgressFn(IntPtr unit, ProgressFn progress, IntPtr user);

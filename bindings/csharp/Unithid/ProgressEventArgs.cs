@@ -5,7 +5,8 @@ using System;
 
 namespace Unithid
 {
-    /// <summary>Progress of a transfer; setting Cancel stops it (UnithidException, Result Cancelled).</summary>
+    /// <summary>Progress of a transfer; setting Cancel stops it (UnitCancelledException, as a cancelled
+    /// token does).</summary>
     public sealed class ProgressEventArgs : EventArgs
     {
         internal ProgressEventArgs(ulong done, ulong total) { Done = done; Total = total; }

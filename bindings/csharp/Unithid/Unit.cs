@@ -12,9 +12,11 @@ namespace Unithid
     /// <remarks>
     /// Calls may come from any thread: calls on one unit take turns, calls on different units run in
     /// parallel. Events are raised on the thread that made the call, while it runs; a handler that calls
-    /// back into the same unit gets UnithidException with Result Busy. The long calls take a
-    /// CancellationToken; cancelling it makes the call return at its next report, page or poll with
-    /// OperationCanceledException, and the unit works for the next call.
+    /// back into the same unit gets UnitBusyException. The long calls take a CancellationToken;
+    /// cancelling it makes the call return at its next report, page or poll with
+    /// UnitCancelledException (an OperationCanceledException), as Cancel() and ProgressEventArgs.Cancel
+    /// do, and the unit works for the next call. Failures throw UnithidException or a subclass of it
+    /// (see Errors.cs); a call after Dispose throws UnitClosedException.
     /// </remarks>
     public sealed class Unit : IDisposable
     {
@@ -66,7 +68,7 @@ namespace Unithid
             int result = library.List(each, IntPtr.Zero);
             GC.KeepAlive(each);
             if (result < 0)
-                throw library.Error("unithid_list", result, Native.Text(library.Reason(IntPtr.Zero)), null, false);
+                throw library.Error("unithid_list", result, IntPtr.Zero, null, false, CancellationToken.None);
             return found;
         }
 
@@ -80,7 +82,7 @@ namespace Unithid
             IntPtr raw;
             int result = library.Open(path, out raw);
             if (result != Results.Ok)
-                throw library.Error("unithid_open", result, Native.Text(library.Reason(IntPtr.Zero)), null, true);
+                throw library.Error("unithid_open", result, IntPtr.Zero, null, true, CancellationToken.None);
             return new Unit(library, new UnitHandle(library, raw), path);
         }
 
@@ -92,10 +94,11 @@ namespace Unithid
 
         /// <summary>Closes the unit. A call under way on another thread (or the call whose event
         /// handler disposes the unit) keeps it open until it returns; later calls throw
-        /// ObjectDisposedException.</summary>
+        /// UnitClosedException (an ObjectDisposedException).</summary>
         public void Dispose() { handle.Dispose(); }
 
-        /// <summary>Cancels the call under way on the unit, if any, from any thread.</summary>
+        /// <summary>Cancels the call under way on the unit, if any, from any thread: it throws
+        /// UnitCancelledException.</summary>
         public void Cancel()
         {
             bool added = false;
@@ -148,19 +151,26 @@ namespace Unithid
 
         // Runs one call on the unit: the handle held, the call's state where the callbacks find it,
         // the token cancelling through unithid_cancel (repeated until the call returns, as a cancel
-        // reaches only a call under way), then the outcome as an exception.
+        // reaches only a call under way), then the outcome as an exception (read from the library
+        // while the handle is held).
         void Run(string function, CancellationToken token, Body body, string fileName = null)
         {
-            if (handle.IsClosed) throw new ObjectDisposedException("Unit", "the unit is closed");
-            token.ThrowIfCancellationRequested();
+            if (handle.IsClosed) throw new UnitClosedException(function);
+            if (token.IsCancellationRequested) throw library.CancelledBefore(function, token);
             bool added = false;
             var saved = current;
             var call = new CallState { Unit = this, Token = token };
-            int result;
-            string reason = "";
+            Exception error = null;
             try
             {
-                handle.DangerousAddRef(ref added);
+                try
+                {
+                    handle.DangerousAddRef(ref added);
+                }
+                catch (ObjectDisposedException)
+                {
+                    throw new UnitClosedException(function);  // closed by another thread since the check
+                }
                 IntPtr h = handle.DangerousGetHandle();
                 current = call;
                 Timer repeater = null;
@@ -180,6 +190,7 @@ namespace Unithid
                         }
                     });
                 }
+                int result;
                 try
                 {
                     result = body(h);
@@ -193,19 +204,15 @@ namespace Unithid
                     }
                     registration.Dispose();
                 }
-                if (result != Results.Ok) reason = Native.Text(library.Reason(h));
+                if (result != Results.Ok) error = library.Error(function, result, h, fileName, false, token);
             }
             finally
             {
                 current = saved;
                 if (added) handle.DangerousRelease();
             }
-            UnithidException error = result == Results.Ok ? null
-                : library.Error(function, result, reason, fileName, false);
             if (call.HandlerException != null)
                 throw new UnitCallbackException(function, call.HandlerException, error);
-            if (result == Results.Cancelled && token.IsCancellationRequested)
-                throw new OperationCanceledException(error.Message, error, token);
             if (error != null) throw error;
         }
 
@@ -229,7 +236,8 @@ namespace Unithid
             Run("unithid_send_message", CancellationToken.None, h => library.SendMessage(h, first, second));
         }
 
-        /// <summary>The unit's next message, waiting up to 1000 ms (UnitTimeoutException when none came).</summary>
+        /// <summary>The unit's next message, waiting up to 1000 ms (UnitMessageTimeoutException when
+        /// none came).</summary>
         public Message ReadMessage(CancellationToken cancellationToken = default(CancellationToken))
         {
             uint first = 0, second = 0;
@@ -253,6 +261,14 @@ namespace Unithid
                 return null;
             }
             return id;
+        }
+
+        /// <summary>CatchRadioId(waitSeconds, longId: true): a 40-bit identifier, or null when none
+        /// was caught.</summary>
+        public ulong? CatchLongRadioId(byte waitSeconds = 5,
+                                       CancellationToken cancellationToken = default(CancellationToken))
+        {
+            return CatchRadioId(waitSeconds, true, cancellationToken);
         }
 
         // Memory and files.
