@@ -14,7 +14,7 @@ using Unithid;
 
 static class UnitTest
 {
-    static int passed, failed;
+    static int passed, failed, skipped;
 
     static void Check(bool condition, string what)
     {
@@ -39,6 +39,7 @@ static class UnitTest
             if (args.Length > 1 && args[1] == "two-units") return TwoUnits();
             Calls(directory);
             Failures(directory);
+            ErrorClasses();
             Events();
             Cancelling();
         }
@@ -47,8 +48,14 @@ static class UnitTest
             failed++;
             Console.WriteLine("FAILED: unexpected " + e);
         }
-        Console.WriteLine(passed + " passed, " + failed + " failed");
+        Console.WriteLine(passed + " passed, " + failed + " failed" + (skipped > 0 ? ", " + skipped + " skipped" : ""));
         return failed == 0 ? 0 : 1;
+    }
+
+    static void Skip(string what, string why)
+    {
+        skipped++;
+        Console.WriteLine("SKIPPED: " + what + ": " + why);
     }
 
     static void Calls(string directory)
@@ -67,6 +74,7 @@ static class UnitTest
             Check(message.First == 7 && message.Second == 0xFFFFFFFF, "ReadMessage gives the volunteered values");
             Check(unit.CatchRadioId(0) == 0x0A0BUL, "CatchRadioId: 16 bits");
             Check(unit.CatchRadioId(0, longId: true) == 0x0C0D0E0A0BUL, "CatchRadioId: 40 bits");
+            Check(unit.CatchLongRadioId(0) == 0x0C0D0E0A0BUL, "CatchLongRadioId: 40 bits");
 
             var data = new byte[9000];
             for (int i = 0; i < data.Length; i++) data[i] = (byte)(i * 7 + 3);
@@ -99,13 +107,25 @@ static class UnitTest
         Check(none != null && none.Result == Results.NoUnit && none.Reason.Length > 0,
               "no unit at the path: UnitConnectException, NoUnit, with a reason");
 
+        // A file failure names the file; its class follows from the system's error.
         string missing = Path.Combine(directory, "no such dir", "x.bin");
-        var file = Thrown(() => unit.WriteFromFile(missing, 0)) as UnitFileException;
+        var file = Thrown(() => unit.WriteFromFile(missing, 0)) as UnitFileMissingException;
         Check(file != null && file.FileName == missing && file.Result == Results.File && file.Message.Contains(missing)
-              && file.Reason.Length > 0 && file is IOException,
-              "a missing file: UnitFileException naming it, an IOException");
-        var written = Thrown(() => unit.ReadToFile(missing, 0, 16)) as UnitFileException;
-        Check(written != null && written.FileName == missing, "a file in a missing folder: UnitFileException");
+              && file.Reason.Length > 0 && file.SystemError != 0 && file is IOException,
+              "a missing file: UnitFileMissingException naming it, with the system error, an IOException");
+        var written = Thrown(() => unit.ReadToFile(missing, 0, 16)) as UnitFileMissingException;
+        Check(written != null && written.FileName == missing, "a file in a missing folder: UnitFileMissingException");
+        var folder = Thrown(() => unit.ReadToFile(directory, 0, 16)) as UnitFileException;
+        Check(folder is UnitFileIsADirectoryException && folder.SystemError == 21,
+              "a folder to be replaced: UnitFileIsADirectoryException (EISDIR)");
+        string refused = Path.Combine(directory, "refused.bin");
+        File.WriteAllBytes(refused, new byte[] { 1 });
+        if (!MayNotRead(refused))
+            Skip("a file this user may not read", "this user reads every file (root)");
+        else
+            Check(Thrown(() => unit.WriteFromFile(refused, 0)) is UnitFilePermissionException,
+                  "a file this user may not read: UnitFilePermissionException");
+        File.Delete(refused);
         Check(Thrown(() => unit.ReadMemory(0xFFFFFFFF, 2)) is ArgumentOutOfRangeException,
               "a region past 0xFFFFFFFF is refused before the call");
         Check(Thrown(() => unit.WriteMemory(0, new byte[4], 2, 3)) is ArgumentOutOfRangeException,
@@ -115,8 +135,10 @@ static class UnitTest
         unit.Dispose();
         unit.Dispose();  // again: nothing
         Check(unit.IsClosed, "IsClosed after Dispose");
-        Check(Thrown(() => unit.RtcUpdate()) is ObjectDisposedException, "a call on a closed unit throws at once");
-        Check(Thrown(() => unit.ReadMemory(0, 4)) is ObjectDisposedException, "so does a memory call");
+        var closed = Thrown(() => unit.RtcUpdate()) as UnitClosedException;
+        Check(closed != null && closed.Function == "unithid_rtc_update" && closed is ObjectDisposedException,
+              "a call on a closed unit: UnitClosedException, an ObjectDisposedException, at once");
+        Check(Thrown(() => unit.ReadMemory(0, 4)) is UnitClosedException, "so does a memory call");
         unit.Cancel();  // on a closed unit: nothing
         using (Unit.Open(sim: true)) { }  // released: it opens again
     }
@@ -146,43 +168,123 @@ static class UnitTest
             EventHandler<ProgressEventArgs> reenter = (sender, e) => unit.RtcUpdate();
             unit.ProgressChanged += reenter;
             thrown = Thrown(() => unit.WriteMemory(0, new byte[10])) as UnitCallbackException;
-            var inner = thrown == null ? null : thrown.InnerException as UnithidException;
-            Check(inner != null && inner.Result == Results.Busy, "a call from a handler on the same unit: Busy");
+            var inner = thrown == null ? null : thrown.InnerException as UnitBusyException;
+            Check(inner != null && inner.Result == Results.Busy, "a call from a handler on the same unit: UnitBusyException");
             unit.ProgressChanged -= reenter;
-
-            // ProgressEventArgs.Cancel stops the transfer; the unit works after it.
-            EventHandler<ProgressEventArgs> stop = (sender, e) => e.Cancel = e.Done >= 4096;
-            unit.ProgressChanged += stop;
-            var cancelled = Thrown(() => unit.ReadMemory(0, 20000)) as UnithidException;
-            Check(cancelled != null && cancelled.Result == Results.Cancelled, "Cancel in ProgressChanged: Cancelled");
-            unit.ProgressChanged -= stop;
-            unit.RtcUpdate();
         }
     }
 
+    // Every way of cancelling a call ends it alike: UnitCancelledException, an
+    // OperationCanceledException, whose token is the call's where that was cancelled.
     static void Cancelling()
     {
         using (var unit = Unit.Open(sim: true))
         {
-            var source = new CancellationTokenSource();
-            ulong lastDone = 0;
-            unit.ProgressChanged += (sender, e) => { lastDone = e.Done; if (e.Done >= 8192) source.Cancel(); };
-            var thrown = Thrown(() => unit.ReadMemory(0, 256 * 1024, source.Token));
-            Check(thrown is OperationCanceledException && ((OperationCanceledException)thrown).CancellationToken == source.Token,
-                  "a cancelled token: OperationCanceledException");
-            Check(lastDone < 256 * 1024, "the cancelled read stopped before its end");
-            Check(unit.ReadMemory(0, 4).Length == 4, "the unit works after a cancel");
-            Check(Thrown(() => unit.ReadMessage(source.Token)) is OperationCanceledException,
-                  "a token cancelled before the call: OperationCanceledException at once");
+            CancellationTokenSource source = null;
+            var ways = new Dictionary<string, Action<ProgressEventArgs>>
+            {
+                { "a cancelled token", e => source.Cancel() },
+                { "Cancel()", e => unit.Cancel() },  // from the call's own handler: it only sets a flag
+                { "ProgressEventArgs.Cancel", e => e.Cancel = true },
+            };
+            foreach (var way in ways)
+            {
+                source = new CancellationTokenSource();
+                ulong lastDone = 0;
+                EventHandler<ProgressEventArgs> handler = (sender, e) =>
+                {
+                    lastDone = e.Done;
+                    if (e.Done >= 8192) way.Value(e);
+                };
+                unit.ProgressChanged += handler;
+                var thrown = Thrown(() => unit.ReadMemory(0, 256 * 1024, source.Token)) as UnitCancelledException;
+                unit.ProgressChanged -= handler;
+                Check(thrown != null && thrown.Function == "unithid_read_memory" && thrown.Result == Results.Cancelled
+                      && thrown.Reason.Length > 0,
+                      way.Key + ": UnitCancelledException, Cancelled, with a reason");
+                var token = way.Key == "a cancelled token" ? source.Token : CancellationToken.None;
+                Check(thrown != null && thrown.CancellationToken == token, way.Key + ": the token of the cancel");
+                Check(lastDone < 256 * 1024, way.Key + ": the read stopped before its end");
+                Check(unit.ReadMemory(0, 4).Length == 4, way.Key + ": the unit works after the cancel");
+            }
+            var cancelled = new CancellationTokenSource();
+            cancelled.Cancel();
+            var before = Thrown(() => unit.ReadMessage(cancelled.Token)) as UnitCancelledException;
+            Check(before != null && before.CancellationToken == cancelled.Token && before.Result == Results.Cancelled,
+                  "a token cancelled before the call: UnitCancelledException at once");
         }
-        using (var unit = Unit.Open(sim: true))
+    }
+
+    // Whether this user may not read the file once its permissions are taken away (root may).
+    static bool MayNotRead(string path)
+    {
+        using (var chmod = System.Diagnostics.Process.Start("chmod", "000 \"" + path + "\""))
+            chmod.WaitForExit();
+        try
         {
-            // Cancel() reaches the call under way (here from its own handler: it only sets a flag).
-            unit.ProgressChanged += (sender, e) => { if (e.Done >= 8192) unit.Cancel(); };
-            var thrown = Thrown(() => unit.WriteMemory(0, new byte[64 * 1024])) as UnithidException;
-            Check(thrown != null && thrown.Result == Results.Cancelled && thrown.Reason.Length > 0,
-                  "Cancel(): UnithidException, Cancelled, with a reason");
+            File.ReadAllBytes(path);
+            return false;
         }
+        catch (UnauthorizedAccessException)
+        {
+            return true;
+        }
+    }
+
+    // The exception of each result and system error, on the table of the binding.
+    static void ErrorClasses()
+    {
+        var rows = new[]
+        {
+            Row(Results.Argument, 0, null, false, typeof(UnithidException)),
+            Row(Results.NoUnit, 0, null, false, typeof(UnitConnectException)),
+            Row(Results.Open, 13, null, false, typeof(UnitConnectException)),
+            Row(Results.Busy, 0, null, false, typeof(UnitBusyException)),
+            Row(Results.Write, 0, null, false, typeof(UnithidException)),
+            Row(Results.Read, 0, null, false, typeof(UnithidException)),
+            Row(Results.Timeout, 0, null, false, typeof(UnitTimeoutException)),
+            Row(Results.Protocol, 0, null, false, typeof(UnitProtocolException)),
+            Row(Results.Checksum, 0, null, false, typeof(UnitProtocolException)),
+            Row(Results.NoMemory, 0, null, false, typeof(UnithidException)),
+            Row(Results.Cancelled, 0, null, false, typeof(UnitCancelledException)),
+            Row(Results.SystemFailure, 0, null, false, typeof(UnithidException)),
+            Row(Results.StatusBase + 3, 0, null, false, typeof(UnitStatusException)),
+            Row(Results.File, 0, "f", false, typeof(UnitFileException)),  // refused by the library itself
+            Row(Results.File, 2, "f", false, typeof(UnitFileMissingException)),      // ENOENT
+            Row(Results.File, 13, "f", false, typeof(UnitFilePermissionException)),  // EACCES
+            Row(Results.File, 1, "f", false, typeof(UnitFilePermissionException)),   // EPERM
+            Row(Results.File, 21, "f", false, typeof(UnitFileIsADirectoryException)), // EISDIR
+            Row(Results.File, 28, "f", false, typeof(UnitFileException)),            // ENOSPC
+            Row(Results.File, 2, "f", true, typeof(UnitFileMissingException)),       // ERROR_FILE_NOT_FOUND
+            Row(Results.File, 3, "f", true, typeof(UnitFileMissingException)),       // ERROR_PATH_NOT_FOUND
+            Row(Results.File, 5, "f", true, typeof(UnitFilePermissionException)),    // ERROR_ACCESS_DENIED
+            Row(Results.File, 13, "f", true, typeof(UnitFileException)),             // ERROR_INVALID_DATA
+        };
+        foreach (var row in rows)
+        {
+            var f = row.Item1;
+            var e = ErrorTable.For(f);
+            string what = "result " + f.Result + ", system error " + f.SystemError + (f.Windows ? " (Windows)" : "");
+            var failure = e as UnithidException;
+            Check(e.GetType() == row.Item2, what + ": " + row.Item2.Name + ", not " + e.GetType().Name);
+            Check(failure == null || (failure.Result == f.Result && failure.SystemError == f.SystemError),
+                  what + ": Result and SystemError kept");
+        }
+        var open = new Failure { Function = "unithid_open", Result = Results.Busy, Opening = true };
+        Check(ErrorTable.For(open) is UnitConnectException, "opening a unit already open: UnitConnectException");
+        var message = new Failure { Function = "unithid_read_message", Result = Results.Timeout };
+        Check(ErrorTable.For(message) is UnitMessageTimeoutException, "no message in time: UnitMessageTimeoutException");
+        var status = ErrorTable.For(new Failure { Function = "unithid_x", Result = Results.StatusBase + 3 });
+        Check(((UnitStatusException)status).Status == 3, "UnitStatusException.Status");
+    }
+
+    static Tuple<Failure, Type> Row(int result, int systemError, string fileName, bool windows, Type expected)
+    {
+        return Tuple.Create(new Failure
+        {
+            Function = "unithid_x", Result = result, Reason = "why", SystemError = systemError,
+            FileName = fileName, Windows = windows,
+        }, expected);
     }
 
     static int TwoUnits()

@@ -130,25 +130,48 @@ class UnitTest(unittest.TestCase):
         self.unit.progress = None
         self.assertEqual(self.unit.read_memory(0, 4), bytes(4))  # usable after the cancel
 
-    def test_a_missing_file_raises_file_not_found_naming_it(self):
+    def test_every_cancel_raises_cancelled_error(self):
+        # A true answer of the progress callback, and cancel() (here from the
+        # callback: it only sets a flag), end the call the same way.
+        ways = {
+            "progress": lambda done, total: done >= 4096,
+            "cancel": lambda done, total: done >= 4096 and self.unit.cancel(),
+        }
+        seen = {}
+        for way, progress in ways.items():
+            with self.subTest(way=way):
+                with self.assertRaises(unithid.CancelledError) as caught:
+                    self.unit.write_memory(0, bytes(20000), progress=progress)
+                e = caught.exception
+                self.assertEqual((e.function, e.result, e.errno), ("unithid_write_memory", -12, errno.ECANCELED))
+                self.assertIn("cancelled", e.reason)
+                seen[way] = type(e)
+                self.assertEqual(self.unit.read_memory(0, 4), bytes(4))  # usable after the cancel
+        self.assertEqual(seen["progress"], seen["cancel"])
+
+    def test_file_failures_name_the_file_and_take_their_class_from_the_system_error(self):
         missing = os.path.join(TMP, "no such dir", "x.bin")
+        refused = write_file("refused.bin", b"x")
+        os.chmod(refused, 0)
+        self.addCleanup(os.chmod, refused, 0o600)
         cases = [
-            (self.unit.write_from_file, (missing, 0), FileNotFoundError),
-            (self.unit.read_to_file, (missing, 0, 16), FileNotFoundError),
-            (self.unit.read_to_file, (TMP, 0, 16), unithid.FileError),  # a directory is not replaced
+            (self.unit.write_from_file, (missing, 0), unithid.FileMissingError, errno.ENOENT),
+            (self.unit.read_to_file, (missing, 0, 16), unithid.FileMissingError, errno.ENOENT),
+            (self.unit.read_to_file, (TMP, 0, 16), unithid.FileIsADirectoryError, errno.EISDIR),
+            (self.unit.write_from_file, (refused, 0), unithid.FilePermissionError, errno.EACCES),
         ]
-        for function, args, error in cases:
+        for function, args, error, number in cases:
             with self.subTest(function=function.__name__, path=args[0]):
+                if error is unithid.FilePermissionError and os.geteuid() == 0:
+                    self.skipTest("a file this user may not open: root opens every file")
                 with self.assertRaises(error) as caught:
                     function(*args)
                 e = caught.exception
-                self.assertIsInstance(e, unithid.FileError)
                 self.assertEqual((e.function, e.result, e.filename),
                                  ("unithid_" + function.__name__, -10, args[0]))
+                self.assertEqual((e.errno, e.system_error), (number, number))
                 self.assertIn(args[0], str(e))
                 self.assertTrue(e.reason)
-                if error is FileNotFoundError:
-                    self.assertEqual(e.errno, errno.ENOENT)
 
     def test_errors_are_os_errors_that_keep_their_fields_through_pickle(self):
         with self.assertRaises(OSError) as caught:
@@ -156,8 +179,9 @@ class UnitTest(unittest.TestCase):
         e = caught.exception
         back = pickle.loads(pickle.dumps(e))
         self.assertIs(type(back), type(e))
-        self.assertEqual((back.function, back.result, back.reason, back.filename, back.errno),
-                         (e.function, e.result, e.reason, e.filename, e.errno))
+        self.assertEqual((back.function, back.result, back.reason, back.filename, back.errno, back.system_error),
+                         (e.function, e.result, e.reason, e.filename, e.errno, e.system_error))
+        self.assertNotEqual(e.system_error, 0)
         self.assertEqual(str(back), str(e))
         # The names are the library's own, for every result it has.
         from unithid import _library
@@ -215,6 +239,57 @@ class UnitTest(unittest.TestCase):
         with self.assertRaises(unithid.UnitClosedError):
             with unit:
                 pass
+
+
+class ErrorTableTest(unittest.TestCase):
+    """The class, errno and system error of each failure, from its result
+    and the system's error (errno on POSIX, a Windows code on Windows)."""
+
+    def test_each_result_and_system_error_gives_its_class(self):
+        from unithid import _errors
+        u = unithid
+        file_call = {"filename": "image.bin"}
+        rows = [
+            # result, system error, options, class, errno
+            (-1, 0, {}, u.UnithidError, errno.EINVAL),
+            (-2, 0, {}, u.ConnectError, errno.ENODEV),
+            (-3, errno.EACCES, {}, u.ConnectError, errno.EACCES),
+            (-4, 0, {}, u.BusyError, errno.EBUSY),
+            (-4, 0, {"opening": True}, u.ConnectError, errno.EBUSY),  # already open
+            (-5, 0, {}, u.UnithidError, errno.EIO),
+            (-6, 0, {}, u.UnithidError, errno.EIO),
+            (-7, 0, {}, u.UnitTimeoutError, errno.ETIMEDOUT),
+            (-7, 0, {"timeout": u.MessageTimeout}, u.MessageTimeout, errno.ETIMEDOUT),
+            (-8, 0, {}, u.ProtocolError, errno.EPROTO),
+            (-9, 0, {}, u.ProtocolError, errno.EIO),
+            (-11, 0, {}, u.UnithidError, errno.ENOMEM),
+            (-12, 0, {}, u.CancelledError, errno.ECANCELED),
+            (-13, 0, {}, u.UnithidError, None),
+            (259, 0, {}, u.UnitStatusError, None),
+            (-10, 0, file_call, u.FileError, None),  # refused by the library itself
+            (-10, errno.ENOENT, file_call, u.FileMissingError, errno.ENOENT),
+            (-10, errno.EACCES, file_call, u.FilePermissionError, errno.EACCES),
+            (-10, errno.EPERM, file_call, u.FilePermissionError, errno.EPERM),
+            (-10, errno.EISDIR, file_call, u.FileIsADirectoryError, errno.EISDIR),
+            (-10, errno.ENOSPC, file_call, u.FileError, errno.ENOSPC),
+            # Windows error codes.
+            (-10, 2, {**file_call, "windows": True}, u.FileMissingError, errno.ENOENT),
+            (-10, 3, {**file_call, "windows": True}, u.FileMissingError, errno.ENOENT),
+            (-10, 5, {**file_call, "windows": True}, u.FilePermissionError, errno.EACCES),
+            (-10, 13, {**file_call, "windows": True}, u.FileError, None),  # ERROR_INVALID_DATA
+            (-10, 112, {**file_call, "windows": True}, u.FileError, None),  # ERROR_DISK_FULL
+        ]
+        for result, system_error, options, cls, number in rows:
+            with self.subTest(result=result, system_error=system_error, options=options):
+                e = _errors.error("unithid_x", result, "why", system_error=system_error, **options)
+                self.assertIs(type(e), cls)
+                self.assertEqual((e.result, e.system_error, e.errno), (result, system_error, number))
+        self.assertEqual(_errors.error("unithid_x", 259, "").status, 3)
+        # The Python classes of the system's errors are there too.
+        for cls, base in [(u.FileMissingError, FileNotFoundError), (u.FilePermissionError, PermissionError),
+                          (u.FileIsADirectoryError, IsADirectoryError), (u.UnitTimeoutError, TimeoutError),
+                          (u.UnitClosedError, ValueError), (u.CancelledError, u.UnithidError)]:
+            self.assertTrue(issubclass(cls, base), (cls, base))
 
 
 class OpenTest(unittest.TestCase):
@@ -367,7 +442,8 @@ class InterruptTest(unittest.TestCase):
             with unithid.Unit(sim=True) as unit:
                 moving = threading.Event()
                 progress = []
-                unit.progress = lambda done, total: (progress.append(done), moving.set())
+                # None: a true answer would cancel the read itself.
+                unit.progress = lambda done, total: progress.append(done) or moving.set()
                 def interrupt():
                     moving.wait()
                     global sent

@@ -4,10 +4,12 @@
 from __future__ import annotations
 
 import errno as _errno
-import os
-from typing import Any, Optional, Type
+import sys
+from typing import Any, Dict, Optional, Tuple, Type
 
 from . import _library as lib
+
+_WINDOWS = sys.platform == "win32"
 
 
 class UnithidError(OSError):
@@ -17,16 +19,23 @@ class UnithidError(OSError):
     class Unithid, the name of its method). result: the library's result
     (negative, or 256 + the unit's status byte; for Unithid the 1.0.0
     number), None where the call was refused before it reached the library.
-    reason: the library's one line on why. errno: the nearest system error
-    number, or None; filename: the file of a file call."""
+    reason: the library's one line on why. system_error: the system's error
+    code behind the failure as the library gives it (errno on POSIX, the
+    Windows error code on Windows; also winerror there), 0 where the system
+    gave none. errno: that error as an errno number, else the nearest one to
+    the result, or None. filename: the file of a file call."""
 
     def __init__(self, function: str, result: Optional[int], reason: str = "", *,
-                 filename: Optional[str] = None, errno: Optional[int] = None) -> None:
+                 filename: Optional[str] = None, errno: Optional[int] = None,
+                 system_error: int = 0) -> None:
         super().__init__(errno, reason)
         self.function = function
         self.result = result
         self.reason = reason
         self.filename = filename
+        self.system_error = system_error
+        if _WINDOWS:
+            self.winerror = system_error or None
 
     def __str__(self) -> str:
         if self.result is None:
@@ -44,12 +53,12 @@ class UnithidError(OSError):
 
     def __reduce__(self) -> Any:
         return (_rebuild, (type(self), self.function, self.result, self.reason,
-                           self.filename, self.errno))
+                           self.filename, self.errno, self.system_error))
 
 
 def _rebuild(cls: Type["UnithidError"], function: str, result: Optional[int], reason: str,
-             filename: Optional[str], errno: Optional[int]) -> "UnithidError":
-    return cls(function, result, reason, filename=filename, errno=errno)
+             filename: Optional[str], errno: Optional[int], system_error: int = 0) -> "UnithidError":
+    return cls(function, result, reason, filename=filename, errno=errno, system_error=system_error)
 
 
 class ConnectError(UnithidError):
@@ -62,7 +71,8 @@ class UnitClosedError(UnithidError, ValueError):
 
 
 class BusyError(UnithidError):
-    """A call on a unit re-entered from a callback of a call on it."""
+    """A call on a unit re-entered from a callback of a call on it (a unit
+    already open when opening is a ConnectError)."""
 
 
 class UnitTimeoutError(UnithidError, TimeoutError):
@@ -78,7 +88,8 @@ class ProtocolError(UnithidError):
 
 
 class CancelledError(UnithidError):
-    """The call was cancelled (Unit.cancel, or a progress callback that returned true)."""
+    """The call was cancelled, whichever way: Unit.cancel, or a progress
+    callback that returned true. (Ctrl-C raises KeyboardInterrupt.)"""
 
 
 class UnitStatusError(UnithidError):
@@ -101,7 +112,8 @@ class FileMissingError(FileError, FileNotFoundError):
 
 
 class FilePermissionError(FileError, PermissionError):
-    """The file may not be opened by this user."""
+    """The file (or, for a file to be written, its directory) may not be
+    opened by this user."""
 
 
 class FileIsADirectoryError(FileError, IsADirectoryError):
@@ -125,36 +137,41 @@ class CallbackError(Exception):
         self.error = error
 
 
-_ERRNOS = {
-    lib.E_ARGUMENT: _errno.EINVAL,
-    lib.E_NO_UNIT: _errno.ENODEV,
-    lib.E_OPEN: _errno.EACCES,
-    lib.E_BUSY: _errno.EBUSY,
-    lib.E_WRITE: _errno.EIO,
-    lib.E_READ: _errno.EIO,
-    lib.E_TIMEOUT: _errno.ETIMEDOUT,
-    lib.E_PROTOCOL: _errno.EPROTO,
-    lib.E_CHECKSUM: _errno.EIO,
-    lib.E_NO_MEMORY: _errno.ENOMEM,
-    lib.CANCELLED: _errno.ECANCELED,
+
+# The class of each result's failure, and the errno number nearest to it
+# (for a failure that the system did not cause). A unit's status is a
+# UnitStatusError, a result not listed a UnithidError; every failure to open
+# a unit is a ConnectError.
+_BY_RESULT: Dict[int, Tuple[Type[UnithidError], Optional[int]]] = {
+    lib.E_ARGUMENT: (UnithidError, _errno.EINVAL),
+    lib.E_NO_UNIT: (ConnectError, _errno.ENODEV),
+    lib.E_OPEN: (ConnectError, _errno.EACCES),
+    lib.E_BUSY: (BusyError, _errno.EBUSY),
+    lib.E_WRITE: (UnithidError, _errno.EIO),
+    lib.E_READ: (UnithidError, _errno.EIO),
+    lib.E_TIMEOUT: (UnitTimeoutError, _errno.ETIMEDOUT),
+    lib.E_PROTOCOL: (ProtocolError, _errno.EPROTO),
+    lib.E_CHECKSUM: (ProtocolError, _errno.EIO),
+    lib.E_FILE: (FileError, None),
+    lib.E_NO_MEMORY: (UnithidError, _errno.ENOMEM),
+    lib.CANCELLED: (CancelledError, _errno.ECANCELED),
+    lib.E_SYSTEM: (UnithidError, None),
 }
 
-_CLASSES = {
-    lib.E_NO_UNIT: ConnectError,
-    lib.E_OPEN: ConnectError,
-    lib.E_BUSY: BusyError,
-    lib.E_TIMEOUT: UnitTimeoutError,
-    lib.E_PROTOCOL: ProtocolError,
-    lib.E_CHECKSUM: ProtocolError,
-    lib.E_FILE: FileError,
-    lib.CANCELLED: CancelledError,
-}
-
-_FILE_CLASSES = {
+# A file call's FileError, narrowed by the system's error as an errno number.
+_FILE_CLASSES: Dict[int, Type[FileError]] = {
     _errno.ENOENT: FileMissingError,
     _errno.EACCES: FilePermissionError,
     _errno.EPERM: FilePermissionError,
     _errno.EISDIR: FileIsADirectoryError,
+}
+
+# On Windows the library gives Windows error codes: those of a missing file
+# and a refused one, as errno numbers. Other codes have none.
+_WINDOWS_ERRNOS = {
+    2: _errno.ENOENT,   # ERROR_FILE_NOT_FOUND
+    3: _errno.ENOENT,   # ERROR_PATH_NOT_FOUND
+    5: _errno.EACCES,   # ERROR_ACCESS_DENIED
 }
 
 _NAMES = {
@@ -182,37 +199,28 @@ def result_name(result: int) -> str:
     return _NAMES.get(result, f"result {result}")
 
 
-def _file_errno(reason: str, path: str, written: bool) -> Optional[int]:
-    """The system's error number behind a file failure: the one whose text
-    the library's reason ends with (it quotes the system's reason), else what
-    the file system shows now."""
-    for number in (_errno.ENOENT, _errno.EACCES, _errno.EPERM, _errno.EISDIR,
-                   _errno.ENOTDIR, _errno.ENOSPC, _errno.EROFS):
-        if os.strerror(number) in reason:
-            return number
-    where = os.path.dirname(os.path.abspath(path)) if written else path
-    if not os.path.lexists(where):
-        return _errno.ENOENT
-    if os.path.isdir(path):
-        return _errno.EISDIR
-    return None
+def system_errno(system_error: int, windows: bool = _WINDOWS) -> Optional[int]:
+    """The library's system error as an errno number (None for 0, and for a
+    Windows code that has none)."""
+    if system_error == 0:
+        return None
+    return _WINDOWS_ERRNOS.get(system_error) if windows else system_error
 
 
-def error(function: str, result: int, reason: str, *, filename: Optional[str] = None,
-          written: bool = False, timeout: Type[UnithidError] = UnitTimeoutError,
-          opening: bool = False) -> UnithidError:
-    """The exception for a failed call: its class from the result (every
-    failure to open is a ConnectError)."""
-    number = _ERRNOS.get(result)
+def error(function: str, result: int, reason: str, *, system_error: int = 0,
+          filename: Optional[str] = None, timeout: Type[UnithidError] = UnitTimeoutError,
+          opening: bool = False, windows: bool = _WINDOWS) -> UnithidError:
+    """The exception for a failed call: its class from the result (`timeout`
+    for UNITHID_E_TIMEOUT), a file call's from the system's error."""
+    cls, nearest = _BY_RESULT.get(result, (UnithidError, None))
+    number = system_errno(system_error, windows)
     if opening:
-        cls: Type[UnithidError] = ConnectError
+        cls = ConnectError
     elif lib.is_status(result):
         cls = UnitStatusError
     elif result == lib.E_TIMEOUT:
         cls = timeout
-    elif result == lib.E_FILE and filename is not None:
-        number = _file_errno(reason, filename, written)
-        cls = _FILE_CLASSES.get(number, FileError) if number is not None else FileError
-    else:
-        cls = _CLASSES.get(result, UnithidError)
-    return cls(function, result, reason, filename=filename, errno=number)
+    elif result == lib.E_FILE and filename is not None and number is not None:
+        cls = _FILE_CLASSES.get(number, FileError)
+    return cls(function, result, reason, filename=filename,
+               errno=nearest if number is None else number, system_error=system_error)

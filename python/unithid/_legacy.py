@@ -48,7 +48,7 @@ def _as_legacy(function: str, files: bool = False) -> Iterator[None]:
         yield
     except errors.UnithidError as e:
         raise type(e)(function, _legacy_result(e.result, files), e.reason,
-                      filename=e.filename, errno=e.errno) from None
+                      filename=e.filename, errno=e.errno, system_error=e.system_error) from None
 
 
 class Unithid:

@@ -81,6 +81,12 @@ _PROTOTYPES: Tuple[Tuple[str, Any, List[Any]], ...] = (
     ("unithid_version", ctypes.c_char_p, []),
 )
 
+# Functions that a 1.1 library lacks, each with what stands in for it there.
+_SINCE_1_2: Tuple[Tuple[str, Any, List[Any], Any], ...] = (
+    # No system error: a file failure is a FileError of no narrower class.
+    ("unithid_system_error", _i32, [UNIT_P], lambda unit: 0),
+)
+
 
 def library_name(sim: bool) -> str:
     """The file to load: with sim, UNITHID_SIM_LIBRARY or the simulated
@@ -122,6 +128,13 @@ def load(name: str) -> ctypes.CDLL:
                 entry = getattr(library, function)
             except AttributeError:
                 raise OSError(f"{name} has no {function}: a unithid library older than 1.1") from None
+            entry.restype = restype
+            entry.argtypes = argtypes
+        for function, restype, argtypes, stand_in in _SINCE_1_2:
+            entry = getattr(library, function, None)
+            if entry is None:
+                setattr(library, function, stand_in)
+                continue
             entry.restype = restype
             entry.argtypes = argtypes
         _loaded[name] = library

@@ -31,6 +31,14 @@ class UnitInfo(NamedTuple):
     serial: str
 
 
+class _Ran(NamedTuple):
+    """How a call on the unit ended."""
+    result: int
+    reason: str
+    system_error: int
+    callback_error: Optional[Exception]
+
+
 def _check_range(name: str, value: int, maximum: int) -> int:
     if not isinstance(value, int) or isinstance(value, bool):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
@@ -83,7 +91,8 @@ def list_units(*, sim: bool = False) -> List[UnitInfo]:
     callback = lib.FOUND_FN(each)
     result = library.unithid_list(callback, None)
     if result < 0:
-        raise errors.error("unithid_list", result, lib.text(library.unithid_reason(None)))
+        raise errors.error("unithid_list", result, lib.text(library.unithid_reason(None)),
+                           system_error=library.unithid_system_error(None))
     return found
 
 
@@ -200,7 +209,7 @@ class Unit:
         result = library.unithid_open(_unit_path(path), ctypes.byref(handle))
         if result != lib.OK:
             raise errors.error("unithid_open", result, lib.text(library.unithid_reason(None)),
-                               opening=True)
+                               system_error=library.unithid_system_error(None), opening=True)
         self._handle = handle
         self._closed = False
 
@@ -317,8 +326,9 @@ class Unit:
             return 0
 
     def _run(self, function: str, args: Tuple[Any, ...], *, long: bool = False,
-             progress: Progress = None) -> Tuple[int, str, Optional[Exception]]:
-        """Calls `function` on the unit: (result, reason, a callback's exception)."""
+             progress: Progress = None) -> _Ran:
+        """Calls `function` on the unit: its result, reason, system error and
+        a callback's exception."""
         handle = self._enter(function)
         try:
             entry = getattr(self._library, function)
@@ -333,8 +343,10 @@ class Unit:
                 result = entry(handle, *args)
                 if call.interrupt is not None:
                     raise call.interrupt
-            reason = lib.text(self._library.unithid_reason(handle)) if result != lib.OK else ""
-            return result, reason, call.callback_error
+            if result == lib.OK:
+                return _Ran(result, "", 0, call.callback_error)
+            return _Ran(result, lib.text(self._library.unithid_reason(handle)),
+                        self._library.unithid_system_error(handle), call.callback_error)
         finally:
             self._sink.call = None
             self._leave()
@@ -388,11 +400,11 @@ class Unit:
         result: int = outcome[0]
         return result
 
-    def _outcome(self, function: str, ran: Tuple[int, str, Optional[BaseException]],
-                 value: Any = None, **error: Any) -> Any:
+    def _outcome(self, function: str, ran: _Ran, value: Any = None, **error: Any) -> Any:
         """The call's value, or its exception (after a callback's, if one raised)."""
-        result, reason, callback_error = ran
-        failure = None if result == lib.OK else errors.error(function, result, reason, **error)
+        result, reason, system_error, callback_error = ran
+        failure = None if result == lib.OK else errors.error(function, result, reason,
+                                                             system_error=system_error, **error)
         if callback_error is not None:
             raise errors.CallbackError(function, None if failure else value, failure) from callback_error
         if failure is not None:
@@ -427,7 +439,7 @@ class Unit:
         MessageTimeout when none came."""
         first, second = ctypes.c_uint32(), ctypes.c_uint32()
         ran = self._run("unithid_read_message", (ctypes.byref(first), ctypes.byref(second)), long=True)
-        if ran[0] == lib.OK:
+        if ran.result == lib.OK:
             return cast(Tuple[int, int], self._outcome("unithid_read_message", ran, (first.value, second.value)))
         self._outcome("unithid_read_message", ran, timeout=errors.MessageTimeout)  # raises
         raise AssertionError("not reached")
@@ -439,8 +451,8 @@ class Unit:
         caught = ctypes.c_uint64()
         function = "unithid_catch_radio_id"
         ran = self._run(function, (wait_seconds, 1 if long_id else 0, ctypes.byref(caught)), long=True)
-        if ran[0] == lib.E_TIMEOUT:
-            ran = (lib.OK, "", ran[2])  # nothing caught is no failure here
+        if ran.result == lib.E_TIMEOUT:
+            ran = _Ran(lib.OK, "", 0, ran.callback_error)  # nothing caught is no failure here
             return cast(Optional[int], self._outcome(function, ran, None))
         return cast(Optional[int], self._outcome(function, ran, caught.value))
 
@@ -511,7 +523,7 @@ class Unit:
         _check_region(address, size)
         ran = self._run("unithid_read_to_file", (encoded, address, size), long=True,
                         progress=self._progress_for(progress))
-        self._outcome("unithid_read_to_file", ran, filename=os.fsdecode(path), written=True)
+        self._outcome("unithid_read_to_file", ran, filename=os.fsdecode(path))
 
     def write_from_file(self, path: Path, address: int, *, progress: Progress = None) -> None:
         """Copies the whole file at `path` into the unit's memory from `address`."""
