@@ -1,20 +1,34 @@
 // SPDX-License-Identifier: MIT
-// The console seam: standard output and the system's errors, as the library
-// reaches them. print_to_stdout is where the eleven's lines end (the line
-// route, session/lines.h, decides what goes there); a host that reads the
-// library's output relies on the bytes, so an implementation adds nothing
-// (no prefix, no line end) and loses or reorders nothing. POSIX
-// (console_posix.cpp): the C library's stdout, as buffered as the host left
-// it, never flushed here. Windows (console_windows.cpp): flushed after each
-// message, since the host may write its own output through another C
-// runtime. The seam also keeps the standard streams for what they are
-// (reserve_standard_streams).
+// The console seam: the library's lines, standard output and the system's
+// errors, as the library reaches them. print_to_stdout is where the
+// eleven's lines end (the line route, session/lines.h, decides what goes
+// there); a host that reads the library's output relies on the bytes, so an
+// implementation adds nothing (no prefix, no line end) and loses or
+// reorders nothing. POSIX (console_posix.cpp): the C library's stdout, as
+// buffered as the host left it, never flushed here. Windows
+// (console_windows.cpp): flushed after each message, since the host may
+// write its own output through another C runtime. The seam also keeps the
+// standard streams for what they are (reserve_standard_streams).
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 
 namespace unithid {
+
+// printf for the library's lines: every layer prints through it. Where the
+// text goes is the session's (session/lines.h: the line route of the call
+// under way, else standard output); the result is vprintf's. The formats
+// are checked as the printf that prints them takes them: with mingw-w64
+// that is its C99 one (gnu_printf), which the plain "printf" check would
+// take for the system runtime's (no %zu, a double for %Lf).
+int print_message(const char* format, ...)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 namespace platform {
 

@@ -14,8 +14,10 @@ CancelState defer_cancellation() noexcept {
 
 void resume_cancellation(const CancelState& state) {
     if (!state.deferred) return;
-    int ignored = 0;
-    ::pthread_setcancelstate(state.previous, &ignored);
+    // No local for the old state (glibc and musl take null): the thread may
+    // end below, unwound from here, and a frame left so must hold nothing
+    // that a sanitizer guards.
+    ::pthread_setcancelstate(state.previous, nullptr);
     // A thread whose host had cancellation disabled stays as it was.
     if (state.previous == PTHREAD_CANCEL_ENABLE) ::pthread_testcancel();
 }

@@ -7,8 +7,8 @@
 #include "platform/clock.h"
 #include "protocol/command_header.h"
 #include "protocol/exchange.h"
+#include "platform/console.h"
 #include "protocol/protocol.h"
-#include "session/lines.h"
 
 namespace unithid {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "protocol/exchange.h"
 #include "protocol/lane_checksum.h"
+#include "platform/console.h"
 #include "protocol/protocol.h"
-#include "session/lines.h"
 
 namespace unithid {
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The unit's lines: print_message, the one way every layer of the library
-// prints, and the per-thread route that decides where a call's lines go.
+// The unit's lines: where print_message (platform/console.h), the one way
+// every layer of the library prints, sends its text: the per-thread route.
 // A call on a unit routes its thread's lines for the length of the call:
 // the eleven's unit to standard output (the same bytes, in the same pieces,
 // as the console seam prints them), a handle's unit to its line sink, one
@@ -11,21 +11,10 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "platform/console.h"
 #include "unithid.h"
 
 namespace unithid {
-
-// printf to the thread's route; the result is vprintf's. The formats are
-// checked as the printf that prints them takes them: with mingw-w64 that is
-// its C99 one (gnu_printf), which the plain "printf" check would take for
-// the system runtime's (no %zu, a double for %Lf).
-int print_message(const char* format, ...)
-#if defined(__MINGW32__)
-    __attribute__((format(gnu_printf, 1, 2)))
-#elif defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
 
 // Where print_message's text goes on one thread.
 class MessageRoute {

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "platform/clock.h"
-#include "session/lines.h"
+#include "platform/console.h"
 
 namespace unithid {
 namespace {
