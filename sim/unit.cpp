@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "lane_checksum_oracle.h"
+
 namespace unithid::sim {
 namespace {
 
@@ -54,27 +56,6 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
 }  // namespace
 
 Unit::Unit() : memory_(std::make_unique<SparseMemory>()) {}
-
-// The lane checksum: four CRC-8 lanes (polynomial 0xA6, initial value 0xFF),
-// byte i into lane i mod 4. The unit's table is made here one bit at a time,
-// the plain way, and shares nothing with the host's.
-std::uint32_t Unit::checksum(const std::uint8_t* data, std::size_t length) {
-    static const std::array<std::uint8_t, 256> table = [] {
-        std::array<std::uint8_t, 256> t{};
-        for (unsigned v = 0; v < 256; ++v) {
-            auto c = static_cast<std::uint8_t>(v);
-            for (int bit = 0; bit < 8; ++bit)
-                c = static_cast<std::uint8_t>((c & 0x80) ? (c << 1) ^ 0xA6 : (c << 1));
-            t[v] = c;
-        }
-        return t;
-    }();
-    std::uint8_t lane[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    for (std::size_t i = 0; i < length; ++i)
-        lane[i % 4] = table[static_cast<std::uint8_t>(lane[i % 4] ^ data[i])];
-    return (std::uint32_t{lane[0]} << 24) | (std::uint32_t{lane[1]} << 16) |
-           (std::uint32_t{lane[2]} << 8) | std::uint32_t{lane[3]};
-}
 
 void Unit::set_radio_id(std::optional<std::uint64_t> id, Micros after) {
     radio_id_ = id;
@@ -329,7 +310,7 @@ void Unit::handle_command(const std::uint8_t* block, Micros now) {
         if (!acknowledge(nullptr, 0, now)) return;
         if (c.length == 0) {
             std::uint8_t sum[4];
-            put_u32(sum, checksum(nullptr, 0) ^ (corrupt_checksum_ ? 1u : 0u));
+            put_u32(sum, plain_lane_checksum(nullptr, 0) ^ (corrupt_checksum_ ? 1u : 0u));
             corrupt_checksum_ = false;
             reply(sum, 4, now);
             return;
@@ -341,7 +322,7 @@ void Unit::handle_command(const std::uint8_t* block, Micros now) {
         std::vector<std::uint8_t> data(c.length);
         memory_->read(c.address, data.data(), data.size());
         std::uint8_t value[4];
-        put_u32(value, checksum(data.data(), data.size()) ^ (corrupt_checksum_ ? 1u : 0u));
+        put_u32(value, plain_lane_checksum(data.data(), data.size()) ^ (corrupt_checksum_ ? 1u : 0u));
         corrupt_checksum_ = false;
         if (!acknowledge(value, 4, now)) return;
         if (corrupt_read_byte_) {
@@ -375,7 +356,7 @@ void Unit::handle_data(const std::uint8_t* block, Micros now) {
     w.last = now;
     if (w.data.size() < w.length) return;
 
-    const std::uint32_t received = checksum(w.data.data(), w.data.size());
+    const std::uint32_t received = plain_lane_checksum(w.data.data(), w.data.size());
     // Data that do not match the command's checksum are not stored.
     if (received == header_value_) memory_->write(w.address, w.data.data(), w.data.size());
     std::uint8_t sum[4];

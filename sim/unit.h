@@ -193,7 +193,6 @@ private:
     // sent it without the marker, so the command ends there.
     bool acknowledge(const std::uint8_t* value, std::size_t value_length, Micros now);
     void insert(InputReport report);
-    static std::uint32_t checksum(const std::uint8_t* data, std::size_t length);
 
     std::unique_ptr<Memory> memory_;
     std::deque<InputReport> inputs_;
