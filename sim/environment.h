@@ -71,9 +71,10 @@ struct CallCounts {
 };
 
 // How the bus names unit `index` (0 = the first): its path and its serial
-// number, as hid_enumerate gives them.
-std::string unit_path(std::size_t index);     // "sim:unit", "sim:unit2", "sim:unit3", ...
-std::wstring unit_serial(std::size_t index);  // L"SIM-0001", L"SIM-0002", ...
+// number, as hid_enumerate gives them. Serial numbers are UTF-8 here; the
+// backend hands them to the host as hidapi's wide strings.
+std::string unit_path(std::size_t index);    // "sim:unit", "sim:unit2", "sim:unit3", ...
+std::string unit_serial(std::size_t index);  // "SIM-0001", "SIM-0002", ...
 
 class Environment {
 public:
@@ -97,7 +98,11 @@ public:
     // The path hid_enumerate lists for the unit and hid_open_path takes.
     const std::string& path(std::size_t index) const { return slots_.at(index)->path; }
     void set_path(std::size_t index, std::string path) { slots_.at(index)->path = std::move(path); }
-    const std::wstring& serial(std::size_t index) const { return slots_.at(index)->serial; }
+    // The unit's serial number, UTF-8.
+    const std::string& serial(std::size_t index) const { return slots_.at(index)->serial; }
+    void set_serial(std::size_t index, std::string serial) {
+        slots_.at(index)->serial = std::move(serial);
+    }
     // The unit is listed but cannot be opened (a node this user may not open).
     bool open_refused(std::size_t index) const { return slots_.at(index)->open_refused; }
     void refuse_open(std::size_t index, bool refused = true) { slots_.at(index)->open_refused = refused; }
@@ -191,7 +196,7 @@ private:
     struct Slot {
         std::unique_ptr<Unit> unit = std::make_unique<Unit>();
         std::string path;
-        std::wstring serial;
+        std::string serial;  // UTF-8
         bool open_refused = false;
         std::mutex lock;
     };
@@ -209,10 +214,10 @@ inline std::string unit_path(std::size_t index) {
     return index == 0 ? std::string("sim:unit") : "sim:unit" + std::to_string(index + 1);
 }
 
-inline std::wstring unit_serial(std::size_t index) {
-    std::wstring digits = std::to_wstring(index + 1);
-    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), L'0');
-    return L"SIM-" + digits;
+inline std::string unit_serial(std::size_t index) {
+    std::string digits = std::to_string(index + 1);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    return "SIM-" + digits;
 }
 
 inline void Environment::set_unit_count(std::size_t count) {

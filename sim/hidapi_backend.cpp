@@ -34,6 +34,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/utf8.h"
 #include "environment.h"
 
 // A handle refers to one unit of the bus (its slot) as it was when opened.
@@ -46,6 +47,7 @@ struct hid_device_ {
 
 namespace {
 
+using unithid::common::utf8_to_wide;
 using unithid::sim::CallUnderWay;
 using unithid::sim::Environment;
 using unithid::sim::environment;
@@ -124,7 +126,7 @@ hid_device_info* describe(Environment& env, std::size_t slot) {
     auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
     if (info == nullptr) return nullptr;
     info->path = copy(env.path(slot));
-    info->serial_number = copy(env.serial(slot));
+    info->serial_number = copy(utf8_to_wide(env.serial(slot)));
     info->manufacturer_string = copy(std::wstring(kManufacturer));
     info->product_string = copy(std::wstring(kProduct));
     if (info->path == nullptr || info->serial_number == nullptr || info->manufacturer_string == nullptr ||
@@ -203,7 +205,8 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const 
         for (std::size_t position = 0; position < env.unit_count(); ++position) {
             const std::size_t slot = env.listed(position);
             if (!attached(env, slot)) continue;
-            if (serial_number != nullptr && env.serial(slot) != serial_number) continue;
+            if (serial_number != nullptr && utf8_to_wide(env.serial(slot)) != serial_number)
+                continue;
             return open_slot(env, slot);
         }
         return nullptr;
@@ -375,7 +378,7 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
         CallUnderWay use;
         auto& env = environment();
         if (dev == nullptr || !env.handle_open(dev) || dev->slot >= env.unit_count()) return -1;
-        return give(dev, string, maxlen, env.serial(dev->slot));
+        return give(dev, string, maxlen, utf8_to_wide(env.serial(dev->slot)));
     } catch (const std::exception&) {
         return -1;
     }

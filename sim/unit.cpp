@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "lane_checksum_oracle.h"
+
 namespace unithid::sim {
 namespace {
 
@@ -16,6 +18,25 @@ constexpr std::array<std::uint8_t, 10> kFiller = {0x55, 0x4E, 0x49, 0x54, 0x48,
 constexpr std::array<std::uint8_t, 2> kMessageFixed = {0x4D, 0x53};
 // A memory write whose data stop coming is given up after this long.
 constexpr Micros kDataTimeout = 1000 * kMillisecond;
+
+// A command block as the unit reads it (numbers most significant byte first):
+//
+//   OFFSET  SIZE  DESCRIPTION
+//   0       1     command code (command_code in unit.h)
+//   1       10    the command's parameters, laid out beside its handler below;
+//                 a parameter byte that a command does not use holds the
+//                 filler byte of its position (kFiller[offset - 1])
+//   11      2     header checksum: 0xFFFF minus the sum of bytes 0 to 10
+//   13      51    zero
+constexpr std::size_t kCode = 0;
+constexpr std::size_t kParams = 1;
+constexpr std::size_t kHeaderChecksumHigh = 11;
+constexpr std::size_t kHeaderChecksumLow = 12;
+constexpr std::size_t kHeaderSize = 13;
+
+std::uint16_t get_u16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((unsigned{p[0]} << 8) | unsigned{p[1]});
+}
 
 std::uint32_t get_u32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -35,10 +56,15 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 // a frame loses nothing as long as it is back within the next one.
 Micros frame_end(Micros t) { return (t / kMillisecond + 1) * kMillisecond; }
 
-bool header_ok(const std::uint8_t* h) {
+// The sum of bytes 0 to 10, which with the checksum after them makes 0xFFFF.
+unsigned header_sum(const std::uint8_t* h) {
     unsigned sum = 0;
-    for (int i = 0; i <= 10; ++i) sum += h[i];
-    return sum + ((unsigned{h[11]} << 8) | h[12]) == 0xFFFFu;
+    for (std::size_t i = 0; i < kHeaderChecksumHigh; ++i) sum += h[i];
+    return sum;
+}
+
+bool header_ok(const std::uint8_t* h) {
+    return header_sum(h) + get_u16(h + kHeaderChecksumHigh) == 0xFFFFu;
 }
 
 std::string hex(const std::uint8_t* bytes, std::size_t n) {
@@ -54,27 +80,6 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
 }  // namespace
 
 Unit::Unit() : memory_(std::make_unique<SparseMemory>()) {}
-
-// The lane checksum: four CRC-8 lanes (polynomial 0xA6, initial value 0xFF),
-// byte i into lane i mod 4. The unit's table is made here one bit at a time,
-// the plain way, and shares nothing with the host's.
-std::uint32_t Unit::checksum(const std::uint8_t* data, std::size_t length) {
-    static const std::array<std::uint8_t, 256> table = [] {
-        std::array<std::uint8_t, 256> t{};
-        for (unsigned v = 0; v < 256; ++v) {
-            auto c = static_cast<std::uint8_t>(v);
-            for (int bit = 0; bit < 8; ++bit)
-                c = static_cast<std::uint8_t>((c & 0x80) ? (c << 1) ^ 0xA6 : (c << 1));
-            t[v] = c;
-        }
-        return t;
-    }();
-    std::uint8_t lane[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    for (std::size_t i = 0; i < length; ++i)
-        lane[i % 4] = table[static_cast<std::uint8_t>(lane[i % 4] ^ data[i])];
-    return (std::uint32_t{lane[0]} << 24) | (std::uint32_t{lane[1]} << 16) |
-           (std::uint32_t{lane[2]} << 8) | std::uint32_t{lane[3]};
-}
 
 void Unit::set_radio_id(std::optional<std::uint64_t> id, Micros after) {
     radio_id_ = id;
@@ -162,11 +167,9 @@ void Unit::volunteer_message(std::uint32_t first, std::uint32_t second, Micros a
     put_u32(m + 5, second);
     m[9] = byte9;
     m[10] = byte10;
-    unsigned sum = 0;
-    for (int i = 0; i <= 10; ++i) sum += m[i];
-    const unsigned check = 0xFFFFu - sum;
-    m[11] = static_cast<std::uint8_t>(check >> 8);
-    m[12] = static_cast<std::uint8_t>(check);
+    const unsigned check = 0xFFFFu - header_sum(m);
+    m[kHeaderChecksumHigh] = static_cast<std::uint8_t>(check >> 8);
+    m[kHeaderChecksumLow] = static_cast<std::uint8_t>(check);
     queue_raw(std::vector<std::uint8_t>(m, m + 13), at);
 }
 
@@ -269,105 +272,93 @@ std::optional<Micros> Unit::deliver(const std::uint8_t* report, std::size_t leng
     return done;
 }
 
-void Unit::handle_command(const std::uint8_t* block, Micros now) {
-    Command c;
-    c.type = block[0];
-    std::memcpy(c.header.data(), block, c.header.size());
-    c.at = now;
-    const std::uint8_t* p = block + 1;
-    const auto filler_from = [&](std::size_t k) {
-        if (!std::equal(kFiller.begin() + static_cast<long>(k - 1), kFiller.end(), block + k))
-            errors_.push_back("filler wrong: " + hex(block, 13));
-    };
+std::uint32_t Unit::outgoing_checksum(std::uint32_t checksum) {
+    if (!corrupt_checksum_) return checksum;
+    corrupt_checksum_ = false;
+    return checksum ^ 1u;
+}
 
-    if (!header_ok(block)) {
-        errors_.push_back("header checksum wrong: " + hex(block, 13));
-        if (recording_) commands_.push_back(c);
-        return;  // the unit ignores a damaged command
-    }
-    if (std::any_of(block + 13, block + kData, [](std::uint8_t b) { return b != 0; }))
-        errors_.push_back("command block bytes 13 to 63 not zero");
-
-    switch (c.type) {
-        case 1:
-        case 2:
-            c.address = get_u32(p);
-            c.length = (std::uint32_t{p[4]} << 8) | p[5];
-            c.value = get_u32(p + 6);
-            break;
-        case 3:
-            c.clock.second = p[0];
-            c.clock.minute = p[1];
-            c.clock.hour = p[2];
-            c.clock.day_of_month = p[3];
-            c.clock.day_of_week = p[4];
-            c.clock.day_of_year = (p[5] << 8) | p[6];
-            c.clock.month = p[7];
-            c.clock.year_since_1900 = (p[8] << 8) | p[9];
-            break;
-        case 4:
-        case 6:
-            filler_from(1);
-            break;
-        case 5:
-            c.first = get_u32(p);
-            c.second = get_u32(p + 4);
-            if (p[8] != kMessageFixed[0] || p[9] != kMessageFixed[1])
-                errors_.push_back("message fixed bytes wrong: " + hex(block, 13));
-            break;
-        case 7:
-            c.wait_seconds = p[0];
-            filler_from(2);
-            break;
-        default:
-            errors_.push_back("unknown command type " + std::to_string(c.type));
-            break;
-    }
-    if (recording_) commands_.push_back(c);
-
-    if (c.type == 1) {  // memory_write
-        if (!acknowledge(nullptr, 0, now)) return;
-        if (c.length == 0) {
-            std::uint8_t sum[4];
-            put_u32(sum, checksum(nullptr, 0) ^ (corrupt_checksum_ ? 1u : 0u));
-            corrupt_checksum_ = false;
-            reply(sum, 4, now);
+void Unit::check_filler(const std::uint8_t* block, std::size_t from) {
+    for (std::size_t i = from; i < kHeaderChecksumHigh; ++i) {
+        if (block[i] != kFiller[i - kParams]) {
+            errors_.push_back("filler wrong: " + hex(block, kHeaderSize));
             return;
         }
-        pending_ = PendingWrite{c.address, c.length, {}, now};
-        pending_->data.reserve(c.length);
-        header_value_ = c.value;  // decides whether what arrives is stored
-    } else if (c.type == 2) {  // memory_read
-        std::vector<std::uint8_t> data(c.length);
-        memory_->read(c.address, data.data(), data.size());
-        std::uint8_t value[4];
-        put_u32(value, checksum(data.data(), data.size()) ^ (corrupt_checksum_ ? 1u : 0u));
-        corrupt_checksum_ = false;
-        if (!acknowledge(value, 4, now)) return;
-        if (corrupt_read_byte_) {
-            if (*corrupt_read_byte_ < data.size()) data[*corrupt_read_byte_] ^= 0x5A;
-            corrupt_read_byte_.reset();
-        }
-        for (std::size_t at = 0; at < data.size(); at += kData) {
-            std::uint8_t r[kData] = {};
-            std::memcpy(r, data.data() + at, std::min(kData, data.size() - at));
-            reply(r, kData, now);
-        }
-    } else if (c.type == 7) {  // radio_id
-        if (!acknowledge(nullptr, 0, now)) return;
-        if (!radio_id_) return;
-        const Micros ack_at = last_reply_;  // when the acknowledgement reaches the host
-        const std::uint64_t id = *radio_id_;
-        std::uint8_t r[5] = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
-                             static_cast<std::uint8_t>(id >> 32),
-                             static_cast<std::uint8_t>(id >> 24),
-                             static_cast<std::uint8_t>(id >> 16)};
-        reply(r, sizeof r, ack_at + radio_after_);
-    } else if (c.type == 4) {  // reset
-        pending_.reset();
     }
 }
 
+// The command's code finds its row; its handler then decodes the block into
+// the record and acts, in one function, so the record (when recording) is
+// made before the handler runs and filled in by it.
+void Unit::handle_command(const std::uint8_t* block, Micros now) {
+    Command unrecorded;
+    Command& c = recording_ ? commands_.emplace_back() : unrecorded;
+    c.type = block[kCode];
+    std::memcpy(c.header.data(), block, c.header.size());
+    c.at = now;
+    const CommandRow* row = find_command(c.type);
+    if (row != nullptr) c.name = row->name;
+
+    if (!header_ok(block)) {
+        c.damaged = true;
+        errors_.push_back("header checksum wrong: " + hex(block, kHeaderSize));
+        return;  // the unit ignores a damaged command
+    }
+    if (std::any_of(block + kHeaderSize, block + kData, [](std::uint8_t b) { return b != 0; }))
+        errors_.push_back("command block bytes 13 to 63 not zero");
+    if (row == nullptr) {
+        errors_.push_back("unknown command type " + std::to_string(c.type));
+        return;
+    }
+    (this->*row->handle)(block, c, now);
+}
+
+// --- One handler per command ---
+
+// memory_write and memory_read:
+//
+//   OFFSET  SIZE  DESCRIPTION
+//   1       4     address
+//   5       2     length in bytes
+//   7       4     memory_write: the lane checksum of the data to come;
+//                 memory_read: 0
+namespace {
+
+constexpr std::size_t kMemoryAddress = 1;
+constexpr std::size_t kMemoryLength = 5;
+constexpr std::size_t kMemoryValue = 7;
+
+void decode_memory(const std::uint8_t* block, Command& c) {
+    c.address = get_u32(block + kMemoryAddress);
+    c.length = get_u16(block + kMemoryLength);
+    c.value = get_u32(block + kMemoryValue);
+}
+
+void print_memory(const Command& c, std::string& out) {
+    out += " address=" + std::to_string(c.address) + " length=" + std::to_string(c.length) +
+           " value=" + std::to_string(c.value);
+}
+
+}  // namespace
+
+// Acknowledges, then takes `length` bytes in the blocks that follow (the
+// last one zero-padded) and answers with their lane checksum; it stores
+// them only when that matches the one the command announced.
+void Unit::on_memory_write(const std::uint8_t* block, Command& c, Micros now) {
+    decode_memory(block, c);
+    if (!acknowledge(nullptr, 0, now)) return;
+    if (c.length == 0) {
+        std::uint8_t sum[4];
+        put_u32(sum, outgoing_checksum(plain_lane_checksum(nullptr, 0)));
+        reply(sum, sizeof sum, now);
+        return;
+    }
+    pending_ = PendingWrite{c.address, c.length, {}, now};
+    pending_->data.reserve(c.length);
+    header_value_ = c.value;  // decides whether what arrives is stored
+}
+
+// A data block of the memory write under way.
 void Unit::handle_data(const std::uint8_t* block, Micros now) {
     PendingWrite& w = *pending_;
     const std::size_t take = std::min<std::size_t>(kData, w.length - w.data.size());
@@ -375,14 +366,174 @@ void Unit::handle_data(const std::uint8_t* block, Micros now) {
     w.last = now;
     if (w.data.size() < w.length) return;
 
-    const std::uint32_t received = checksum(w.data.data(), w.data.size());
+    const std::uint32_t received = plain_lane_checksum(w.data.data(), w.data.size());
     // Data that do not match the command's checksum are not stored.
     if (received == header_value_) memory_->write(w.address, w.data.data(), w.data.size());
     std::uint8_t sum[4];
-    put_u32(sum, received ^ (corrupt_checksum_ ? 1u : 0u));
-    corrupt_checksum_ = false;
+    put_u32(sum, outgoing_checksum(received));
     pending_.reset();
-    reply(sum, 4, now);
+    reply(sum, sizeof sum, now);
+}
+
+// Acknowledges with the lane checksum of the region as the acknowledgement's
+// value, then sends the region in 64-byte reports, the last one
+// zero-padded.
+void Unit::on_memory_read(const std::uint8_t* block, Command& c, Micros now) {
+    decode_memory(block, c);
+    std::vector<std::uint8_t> data(c.length);
+    memory_->read(c.address, data.data(), data.size());
+    std::uint8_t value[4];
+    put_u32(value, outgoing_checksum(plain_lane_checksum(data.data(), data.size())));
+    if (!acknowledge(value, sizeof value, now)) return;
+    if (corrupt_read_byte_) {
+        if (*corrupt_read_byte_ < data.size()) data[*corrupt_read_byte_] ^= 0x5A;
+        corrupt_read_byte_.reset();
+    }
+    for (std::size_t at = 0; at < data.size(); at += kData) {
+        std::uint8_t r[kData] = {};
+        std::memcpy(r, data.data() + at, std::min(kData, data.size() - at));
+        reply(r, kData, now);
+    }
+}
+
+// clock_update: the unit sets its clock and sends nothing.
+//
+//   OFFSET  SIZE  DESCRIPTION
+//   1       1     second
+//   2       1     minute
+//   3       1     hour
+//   4       1     day of the month, 1 to 31
+//   5       1     day of the week, 0 = Sunday
+//   6       2     day of the year, 0 to 365
+//   8       1     month, 1 to 12
+//   9       2     year since 1900
+namespace {
+
+constexpr std::size_t kClockSecond = 1;
+constexpr std::size_t kClockMinute = 2;
+constexpr std::size_t kClockHour = 3;
+constexpr std::size_t kClockDayOfMonth = 4;
+constexpr std::size_t kClockDayOfWeek = 5;
+constexpr std::size_t kClockDayOfYear = 6;
+constexpr std::size_t kClockMonth = 8;
+constexpr std::size_t kClockYear = 9;
+
+void print_clock(const Command& c, std::string& out) {
+    const ClockFields& t = c.clock;
+    char s[96];
+    std::snprintf(s, sizeof s, " clock=%d-%d-%d,%d:%d:%d,wday=%d,yday=%d", t.year_since_1900,
+                  t.month, t.day_of_month, t.hour, t.minute, t.second, t.day_of_week,
+                  t.day_of_year);
+    out += s;
+}
+
+}  // namespace
+
+void Unit::on_clock_update(const std::uint8_t* block, Command& c, Micros) {
+    c.clock.second = block[kClockSecond];
+    c.clock.minute = block[kClockMinute];
+    c.clock.hour = block[kClockHour];
+    c.clock.day_of_month = block[kClockDayOfMonth];
+    c.clock.day_of_week = block[kClockDayOfWeek];
+    c.clock.day_of_year = get_u16(block + kClockDayOfYear);
+    c.clock.month = block[kClockMonth];
+    c.clock.year_since_1900 = get_u16(block + kClockYear);
+}
+
+// reset: parameters all filler. The unit restarts and sends nothing; a
+// memory write under way is forgotten.
+void Unit::on_reset(const std::uint8_t* block, Command&, Micros) {
+    check_filler(block, kParams);
+    pending_.reset();
+}
+
+// message: two values for the unit's application; the unit sends nothing.
+//
+//   OFFSET  SIZE  DESCRIPTION
+//   1       4     first value
+//   5       4     second value
+//   9       2     kMessageFixed
+namespace {
+
+constexpr std::size_t kMessageFirst = 1;
+constexpr std::size_t kMessageSecond = 5;
+constexpr std::size_t kMessageFixedAt = 9;
+
+void print_message(const Command& c, std::string& out) {
+    out += " first=" + std::to_string(c.first) + " second=" + std::to_string(c.second);
+}
+
+}  // namespace
+
+void Unit::on_message(const std::uint8_t* block, Command& c, Micros) {
+    c.first = get_u32(block + kMessageFirst);
+    c.second = get_u32(block + kMessageSecond);
+    if (!std::equal(kMessageFixed.begin(), kMessageFixed.end(), block + kMessageFixedAt))
+        errors_.push_back("message fixed bytes wrong: " + hex(block, kHeaderSize));
+}
+
+// refresh_parameters: parameters all filler; the unit rereads its
+// parameters and sends nothing.
+void Unit::on_refresh_parameters(const std::uint8_t* block, Command&, Micros) {
+    check_filler(block, kParams);
+}
+
+// radio_id: acknowledges, then tries for `wait seconds` to catch an
+// identifier and sends it when it does (set_radio_id says what and when).
+// The identifier's report, 40 bits in the unit's order: bits 15..8, 7..0,
+// 39..32, 31..24, 23..16.
+//
+//   OFFSET  SIZE  DESCRIPTION
+//   1       1     wait seconds
+//   2       9     filler
+namespace {
+
+constexpr std::size_t kRadioWait = 1;
+constexpr std::size_t kRadioFiller = 2;
+
+void print_radio_id(const Command& c, std::string& out) {
+    out += " wait=" + std::to_string(c.wait_seconds);
+}
+
+}  // namespace
+
+void Unit::on_radio_id(const std::uint8_t* block, Command& c, Micros now) {
+    c.wait_seconds = block[kRadioWait];
+    check_filler(block, kRadioFiller);
+    if (!acknowledge(nullptr, 0, now)) return;
+    if (!radio_id_) return;
+    const Micros ack_at = last_reply_;  // when the acknowledgement reaches the host
+    const std::uint64_t id = *radio_id_;
+    std::uint8_t r[5] = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
+                         static_cast<std::uint8_t>(id >> 32), static_cast<std::uint8_t>(id >> 24),
+                         static_cast<std::uint8_t>(id >> 16)};
+    reply(r, sizeof r, ack_at + radio_after_);
+}
+
+// --- The table ---
+
+const Unit::CommandRow* Unit::find_command(std::uint8_t code) {
+    static const CommandRow rows[] = {
+        {command_code::memory_write, "memory_write", &Unit::on_memory_write, print_memory},
+        {command_code::memory_read, "memory_read", &Unit::on_memory_read, print_memory},
+        {command_code::clock_update, "clock_update", &Unit::on_clock_update, print_clock},
+        {command_code::reset, "reset", &Unit::on_reset, nullptr},
+        {command_code::message, "message", &Unit::on_message, print_message},
+        {command_code::refresh_parameters, "refresh_parameters", &Unit::on_refresh_parameters,
+         nullptr},
+        {command_code::radio_id, "radio_id", &Unit::on_radio_id, print_radio_id},
+    };
+    for (const CommandRow& row : rows)
+        if (row.code == code) return &row;
+    return nullptr;
+}
+
+std::string Unit::describe(const Command& command) {
+    std::string out = command.name;
+    if (command.damaged) return out + " damaged";
+    const CommandRow* row = find_command(command.type);
+    if (row != nullptr && row->print != nullptr) row->print(command, out);
+    return out;
 }
 
 }  // namespace unithid::sim

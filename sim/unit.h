@@ -51,9 +51,25 @@ struct ClockFields {
         month = 0, year_since_1900 = 0;
 };
 
-// A command block as the unit decoded it.
+// The command codes, byte 0 of a command block, as the unit's firmware
+// numbers them. The unit keeps its own copy, shared with nothing of the
+// host's, so that it checks the host's protocol instead of repeating it.
+namespace command_code {
+inline constexpr std::uint8_t memory_write = 1;
+inline constexpr std::uint8_t memory_read = 2;
+inline constexpr std::uint8_t clock_update = 3;
+inline constexpr std::uint8_t reset = 4;
+inline constexpr std::uint8_t message = 5;
+inline constexpr std::uint8_t refresh_parameters = 6;
+inline constexpr std::uint8_t radio_id = 7;
+}  // namespace command_code
+
+// A command block as the unit decoded it. Each command fills the fields of
+// its own parameters; the others stay 0.
 struct Command {
-    std::uint8_t type = 0;
+    std::uint8_t type = 0;              // its code (command_code)
+    const char* name = "unknown";       // its handler's name; "unknown" when it has none
+    bool damaged = false;               // header checksum wrong: ignored, nothing decoded
     std::array<std::uint8_t, 13> header{};
     Micros at = 0;
     std::uint32_t address = 0, length = 0, value = 0;  // memory_write, memory_read
@@ -182,18 +198,50 @@ public:
     // for a unit that runs as long as its host and whose records no one
     // reads; they would grow by a record for every report.
     void set_recording(bool on) { recording_ = on; }
+    // A record as one line of text: its name, then its parameters as
+    // NAME=VALUE pairs ("memory_read address=4096 length=64 value=0"),
+    // "damaged" for a command the unit ignored.
+    static std::string describe(const Command& command);
 
 private:
     std::optional<Micros> deliver(const std::uint8_t* report, std::size_t length, Micros now);
     void handle_command(const std::uint8_t* block, Micros now);
     void handle_data(const std::uint8_t* block, Micros now);
+
+    // One command the unit knows: a row of the table in unit.cpp
+    // (find_command). A new command is its code in command_code, its
+    // handler (below) and its row; handle_command and describe take it from
+    // there.
+    struct CommandRow {
+        std::uint8_t code;
+        const char* name;
+        // Decodes the block's parameters into `command` (already on record,
+        // code, name and time filled in), notes what is malformed, and does
+        // what the unit does for the command: its replies, its memory.
+        void (Unit::*handle)(const std::uint8_t* block, Command& command, Micros now);
+        // Appends the parameters of a record as " NAME=VALUE" pairs; null
+        // for a command without any.
+        void (*print)(const Command& command, std::string& out);
+    };
+    static const CommandRow* find_command(std::uint8_t code);
+    // The handlers, one per command.
+    void on_memory_write(const std::uint8_t* block, Command& command, Micros now);
+    void on_memory_read(const std::uint8_t* block, Command& command, Micros now);
+    void on_clock_update(const std::uint8_t* block, Command& command, Micros now);
+    void on_reset(const std::uint8_t* block, Command& command, Micros now);
+    void on_message(const std::uint8_t* block, Command& command, Micros now);
+    void on_refresh_parameters(const std::uint8_t* block, Command& command, Micros now);
+    void on_radio_id(const std::uint8_t* block, Command& command, Micros now);
+    // Notes bytes `from` to 10 of the block that are not the filler.
+    void check_filler(const std::uint8_t* block, std::size_t from);
     // Queues one reply of the unit at the earliest time the link allows.
     void reply(const std::uint8_t* bytes, std::size_t length, Micros now);
     // The acknowledgement of a command; false when the unit refused it or
     // sent it without the marker, so the command ends there.
     bool acknowledge(const std::uint8_t* value, std::size_t value_length, Micros now);
+    // A checksum as the unit sends it: wrong once after corrupt_next_checksum.
+    std::uint32_t outgoing_checksum(std::uint32_t checksum);
     void insert(InputReport report);
-    static std::uint32_t checksum(const std::uint8_t* data, std::size_t length);
 
     std::unique_ptr<Memory> memory_;
     std::deque<InputReport> inputs_;

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "lane_checksum_oracle.h"
+
 namespace unithid {
 namespace {
 
-// The CRC-8 step worked out bit by bit, independently of the library's table.
-constexpr std::uint8_t crc8_bitwise(std::uint8_t value) {
-    for (int bit = 0; bit < 8; ++bit)
-        value = static_cast<std::uint8_t>((value & 0x80) ? (value << 1) ^ 0xA6 : value << 1);
-    return value;
-}
+// The oracle: the simulated unit's own checksum, worked out bit by bit,
+// independently of the library's table.
+using sim::crc8_bitwise;
+using sim::plain_lane_checksum;
 
 constexpr bool table_matches_bitwise_crc() {
     for (unsigned i = 0; i < 256; ++i)
@@ -37,16 +37,6 @@ static_assert(kCrcTable[0x80] == 0x3C);
 static_assert(kCrcTable[0xFF] == 0x4A);
 static_assert(every_entry_even());
 static_assert(table_matches_bitwise_crc());
-
-// The plain form: four lanes from 0xFF, byte i through lane i mod 4, one bit
-// at a time; lane 0 in the high byte.
-std::uint32_t plain_lane_checksum(const std::uint8_t* data, std::size_t length) {
-    std::uint8_t lane[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    for (std::size_t i = 0; i < length; ++i)
-        lane[i % 4] = crc8_bitwise(static_cast<std::uint8_t>(lane[i % 4] ^ data[i]));
-    return (std::uint32_t{lane[0]} << 24) | (std::uint32_t{lane[1]} << 16) |
-           (std::uint32_t{lane[2]} << 8) | std::uint32_t{lane[3]};
-}
 
 TEST(LaneChecksum, MatchesTheWorkedExamples) {
     struct Row {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lane_checksum_oracle.h"
 #include "protocol/memory_transfer.h"
 #include "support/sim_fixture.h"
 
@@ -20,19 +21,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kAddress = 0x00012340;
 constexpr std::uint8_t kUntouched = 0xEE;
-
-// The lane checksum worked bit by bit, independently of the library's.
-std::uint32_t plain_lane_checksum(const Bytes& data) {
-    std::uint8_t lane[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        std::uint8_t c = static_cast<std::uint8_t>(lane[i % 4] ^ data[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            c = static_cast<std::uint8_t>((c & 0x80) ? (c << 1) ^ 0xA6 : c << 1);
-        lane[i % 4] = c;
-    }
-    return (std::uint32_t{lane[0]} << 24) | (std::uint32_t{lane[1]} << 16) |
-           (std::uint32_t{lane[2]} << 8) | std::uint32_t{lane[3]};
-}
 
 // No byte is 0, so a block's padding can never pass for data.
 Bytes pattern(std::size_t n) {
@@ -69,7 +57,7 @@ TEST_F(MemoryTransfer, WriteSendsTheDataInZeroPaddedBlocksOfSixtyFour) {
         EXPECT_EQ(command.type, 1);
         EXPECT_EQ(command.address, kAddress);
         EXPECT_EQ(command.length, n);
-        EXPECT_EQ(command.value, plain_lane_checksum(data));
+        EXPECT_EQ(command.value, sim::plain_lane_checksum(data.data(), data.size()));
 
         const auto sent = blocks();
         ASSERT_EQ(sent.size(), 1 + blocks_for(n)) << "the command block, then the data blocks";

@@ -136,6 +136,31 @@ TEST_F(SimBus, ListsEveryAttachedUnitWithItsOwnPathAndSerialNumber) {
     EXPECT_EQ(env().calls.device_calls(), 0u);
 }
 
+// The bus keeps serial numbers as UTF-8; hidapi's functions give and take
+// them as wide strings, outside the Basic Multilingual Plane included (a
+// surrogate pair where wchar_t has 16 bits).
+TEST_F(SimBus, SerialNumbersGivenAsUtf8ReachTheHostAsWideStrings) {
+    env().set_unit_count(2);
+    // An e acute, the euro sign and U+1F50C.
+    env().set_serial(1, "S\xC3\xA9rie-\xE2\x82\xAC-\xF0\x9F\x94\x8C");
+    std::wstring want = L"S\u00E9rie-\u20AC-";
+    if (sizeof(wchar_t) == 2) want += L"\xD83D\xDD0C";
+    else want += static_cast<wchar_t>(0x1F50C);
+    const auto all = enumerate();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(all[0].serial == L"SIM-0001");
+    EXPECT_TRUE(all[1].serial == want);
+
+    hid_device* dev = hid_open(0x0403, 0xDA91, want.c_str());
+    ASSERT_NE(dev, nullptr) << "hid_open finds the unit by the serial number it listed";
+    wchar_t serial[32] = {};
+    ASSERT_EQ(hid_get_serial_number_string(dev, serial, 32), 0);
+    EXPECT_TRUE(std::wstring(serial) == want);
+    EXPECT_TRUE(Host(dev).write_memory(0, Bytes(64, 3)));
+    EXPECT_EQ(env().unit(1).commands().size(), 1u) << "the second unit answers";
+    hid_close(dev);
+}
+
 TEST_F(SimBus, EachPathOpensItsOwnUnitAndHidOpenTakesTheFirstAttached) {
     env().set_unit_count(3);
     struct Row {

@@ -229,13 +229,61 @@ TEST_F(SimUnit, RecordsEveryCommandDecoded) {
     EXPECT_EQ(c[1].first, 0xDEADBEEFu);
     EXPECT_EQ(c[1].second, 0x00C0FFEEu);
     EXPECT_EQ(c[2].wait_seconds, 9);
-    EXPECT_EQ(c[3].type, 4);
-    EXPECT_EQ(c[4].type, 6);
+    EXPECT_EQ(c[3].type, sim::command_code::reset);
+    EXPECT_EQ(c[4].type, sim::command_code::refresh_parameters);
     EXPECT_EQ(c[4].at, t0);
     // Every output report is on record, report ID first.
     ASSERT_EQ(unit().outputs().size(), 5u);
     EXPECT_EQ(unit().outputs()[1].bytes.size(), 65u);
     EXPECT_EQ(unit().outputs()[1].bytes[1], 0x05);
+}
+
+// The line the uhid front end prints for a record: the handler's name and
+// the parameters it decoded.
+TEST_F(SimUnit, DescribesEachCommandByItsHandlersNameAndParameters) {
+    std::tm t{};
+    t.tm_sec = 6;
+    t.tm_min = 7;
+    t.tm_hour = 8;
+    t.tm_mday = 31;
+    t.tm_wday = 3;
+    t.tm_yday = 364;
+    t.tm_mon = 11;
+    t.tm_year = 125;
+    auto with_code = [](Header h, std::uint8_t code) {
+        h[0] = code;
+        const std::uint16_t sum = header_checksum(h.data());
+        h[11] = static_cast<std::uint8_t>(sum >> 8);
+        h[12] = static_cast<std::uint8_t>(sum);
+        return h;
+    };
+    Header damaged = message_header(1, 2);
+    damaged[12] = static_cast<std::uint8_t>(damaged[12] ^ 0x01);
+    struct Row {
+        Header header;
+        const char* want;
+    };
+    const Row rows[] = {
+        // No data to follow, so that the next row is a command again.
+        {memory_write(0x1000, 0, 0xDEADBEEF),
+         "memory_write address=4096 length=0 value=3735928559"},
+        {memory_read(0xFFFFFFFF, 65535), "memory_read address=4294967295 length=65535 value=0"},
+        {clock_header(t), "clock_update clock=125-12-31,8:7:6,wday=3,yday=364"},
+        {filler_header(CommandType::reset), "reset"},
+        {message_header(0x01020304, 0xFEDCBA98), "message first=16909060 second=4275878552"},
+        {filler_header(CommandType::refresh), "refresh_parameters"},
+        {radio_id_header(255), "radio_id wait=255"},
+        {damaged, "message damaged"},
+        {with_code(filler_header(CommandType::reset), 0), "unknown"},
+        {with_code(filler_header(CommandType::reset), 8), "unknown"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.want);
+        unit().clear_records();
+        ASSERT_EQ(command(row.header), 65);
+        ASSERT_EQ(unit().commands().size(), 1u);
+        EXPECT_EQ(sim::Unit::describe(unit().commands()[0]), row.want);
+    }
 }
 
 TEST_F(SimUnit, ChecksWhatItIsSent) {

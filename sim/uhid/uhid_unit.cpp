@@ -22,7 +22,8 @@
 //   unplug-after-inputs N      destroy it after N more input reports
 //   radio-id HEX|none [MS]     what the next radio_id catches, MS after its ack
 //   message FIRST SECOND       volunteer a message now
-//   last-command               "command TYPE ..." of the last command, or "none"
+//   last-command               "command CODE NAME PARAMETER=VALUE ..." of the last
+//                              command ("command 5 message first=1 second=2"), or "none"
 //   stats                      "stats outputs=... inputs=... commands=... errors=... ..."
 //                              with last-input-us= (when the last input report went
 //                              to the kernel) and unplugged-us= (when the device was
@@ -406,15 +407,7 @@ private:
     std::string last_command() const {
         if (unit_.commands().empty()) return "none";
         const Command& c = unit_.commands().back();
-        char s[256];
-        std::snprintf(s, sizeof s,
-                      "command %u address=%" PRIu32 " length=%" PRIu32 " value=%" PRIu32
-                      " first=%" PRIu32 " second=%" PRIu32
-                      " wait=%u clock=%d-%d-%d,%d:%d:%d,wday=%d,yday=%d",
-                      c.type, c.address, c.length, c.value, c.first, c.second, c.wait_seconds,
-                      c.clock.year_since_1900, c.clock.month, c.clock.day_of_month, c.clock.hour,
-                      c.clock.minute, c.clock.second, c.clock.day_of_week, c.clock.day_of_year);
-        return s;
+        return "command " + std::to_string(c.type) + " " + Unit::describe(c);
     }
 
     std::string device_;
