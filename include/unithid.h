@@ -4,11 +4,13 @@
  * product 0xDA91) with a clock, a radio-identifier catcher, a message
  * mailbox and a memory that the host reads and writes by address.
  *
- * Two faces over one implementation:
+ * Two faces over one implementation: the eleven are a face over one
+ * process-wide unit of the handle interface's kind, each of them the handle
+ * call of the same name with its result mapped to the eleven's integers.
  *
- *   - The eleven functions (connect ... write_from_file) work on one
- *     process-wide session: at most one unit is open through them, progress
- *     and diagnostics are lines on standard output.
+ *   - The eleven functions (connect ... write_from_file) work on that one
+ *     unit: at most one unit is open through them, progress and diagnostics
+ *     are lines on standard output.
  *   - The handle interface (unithid_*, further down) opens any number of
  *     units, each as a unithid_unit; its calls print nothing, hand their
  *     lines, progress and reasons to the host as values, and can be

@@ -81,7 +81,11 @@ protected:
         const sim::Micros start = now();
         capture();
         const long long result = call();
-        const std::string printed = stop_capture();
+        std::string printed = stop_capture();
+        // The scratch directory's name is the machine's, not the transcript's.
+        for (std::size_t at = printed.find(scratch_.path()); at != std::string::npos;
+             at = printed.find(scratch_.path(), at))
+            printed.replace(at, scratch_.path().size(), "SCRATCH");
         const auto& outputs = unit().outputs();
         const auto& commands = unit().commands();
         out_ << "== " << name << "\n";
@@ -161,11 +165,7 @@ TEST_F(ElevenTranscript, AFixedScriptOfCallsGivesTheRecordedTranscript) {
     });
     step("refresh_parameters without a unit", [] { return ::refresh_parameters(); });
 
-    std::string transcript = out_.str();
-    // The scratch directory's name is the machine's, not the transcript's.
-    for (std::size_t at = transcript.find(scratch_.path()); at != std::string::npos;
-         at = transcript.find(scratch_.path(), at))
-        transcript.replace(at, scratch_.path().size(), "SCRATCH");
+    const std::string transcript = out_.str();
 
     if (std::getenv("UNITHID_RECORD_TRANSCRIPT") != nullptr) {
         std::ofstream(UNITHID_TRANSCRIPT_FILE, std::ios::binary) << transcript;
