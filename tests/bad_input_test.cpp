@@ -32,10 +32,10 @@ Bytes pattern(std::uint32_t address, std::size_t n) {
     return b;
 }
 
-class BadInput : public SimTest {
+class BadInput : public ElevenTest {
 protected:
     void SetUp() override {
-        SimTest::SetUp();
+        ElevenTest::SetUp();
         dir_ = scratch_.path();
     }
 

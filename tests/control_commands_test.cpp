@@ -24,7 +24,7 @@ Bytes header_of(const std::vector<std::uint8_t>& block) {
     return Bytes(block.begin(), block.begin() + 13);
 }
 
-using ControlCommands = SimTest;
+using ControlCommands = ElevenTest;
 
 // --- reset, refresh, clock, message: one command block, nothing read. ---
 

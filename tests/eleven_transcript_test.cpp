@@ -67,7 +67,7 @@ std::uint64_t digest(const std::vector<sim::OutputRecord>& outputs, std::size_t 
     return h;
 }
 
-class ElevenTranscript : public SimTest {
+class ElevenTranscript : public ElevenTest {
 protected:
     // Runs one step of the script and writes what it did into the
     // transcript: its result, what it printed, the commands the unit

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Every exchange step of every operation against every fault the simulated
-// unit can inject there: the write of each command and data block, and the
-// wait for each acknowledgement, checksum, data report, message and
-// identifier. Each cell checks the operation's result and everything it
-// printed, that the session is still open and holds one handle and no more
-// file descriptors than before, that an image file on disk survives any
-// failure, and, after a reply that came too late, that the next read takes
-// exactly that reply first.
+// unit can inject there, once through each face: the write of each command
+// and data block, and the wait for each acknowledgement, checksum, data
+// report, message and identifier. Each cell checks the operation's result
+// and everything it printed (the eleven: on standard output; a handle: as
+// lines of its sink, nothing on standard output, and its reason), that the
+// unit is still open and holds one handle and no more file descriptors than
+// before, that an image file on disk survives any failure, and, after a
+// reply that came too late, that the next read takes exactly that reply
+// first.
 #include <dirent.h>
 
 #include <cstdio>
@@ -20,7 +22,9 @@
 #include "protocol/lane_checksum.h"
 #include "protocol/memory_transfer.h"
 #include "support/files.h"
+#include "session/unit.h"
 #include "support/sim_fixture.h"
+#include "unithid.h"
 
 namespace unithid::testing {
 namespace {
@@ -203,6 +207,7 @@ std::vector<Operation> operations() {
 }
 
 struct Cell {
+    Face face = Face::eleven;
     std::size_t op = 0, step = 0;
     Fault fault = Fault::write_fails;
 };
@@ -210,16 +215,18 @@ struct Cell {
 std::vector<Cell> all_cells() {
     std::vector<Cell> cells;
     const auto ops = operations();
-    for (std::size_t o = 0; o < ops.size(); ++o)
-        for (std::size_t s = 0; s < ops[o].steps.size(); ++s)
-            for (Fault f : faults_for(ops[o].steps[s].kind)) cells.push_back({o, s, f});
+    for (const Face face : {Face::eleven, Face::handle})
+        for (std::size_t o = 0; o < ops.size(); ++o)
+            for (std::size_t s = 0; s < ops[o].steps.size(); ++s)
+                for (Fault f : faults_for(ops[o].steps[s].kind)) cells.push_back({face, o, s, f});
     return cells;
 }
 
 std::string cell_text(const Cell& c) {
     const auto ops = operations();
     const Operation& op = ops[c.op];
-    return op.name + "_" + op.steps[c.step].label + "_" + name_of(c.fault);
+    return std::string(c.face == Face::eleven ? "Eleven_" : "Handle_") + op.name + "_" + op.steps[c.step].label +
+           "_" + name_of(c.fault);
 }
 
 std::string cell_name(const ::testing::TestParamInfo<Cell>& info) { return cell_text(info.param); }
@@ -270,138 +277,251 @@ Bytes message_reply(std::uint32_t first, std::uint32_t second) {
     return m;
 }
 
-// What a memory transfer gives when `fault` strikes a step of `kind`:
-// its result and the lines printed at that step, or that it goes on as if
-// nothing had happened.
-struct Outcome {
-    std::int32_t result = 0;
+// How a fault ends one exchange, as each face tells it: the eleven's
+// integer, the handle interface's result and reason (before how far a
+// transfer got), the lines printed at that step, or that the exchange goes
+// on as if nothing had happened.
+struct Ends {
+    std::int64_t eleven = 0;
+    std::int32_t handle = UNITHID_OK;
+    std::string reason;
     std::string lines;
     bool goes_on = false;
 };
 
-Outcome memory_outcome(Kind kind, Fault fault, bool last_block) {
+Ends went_on() {
+    Ends e;
+    e.goes_on = true;
+    return e;
+}
+Ends not_written(std::int64_t eleven, const std::string& step) {
+    return {eleven, UNITHID_E_WRITE, "the unit did not take " + step + " (hid_write failed)", "", false};
+}
+Ends read_failed(std::int64_t eleven, const std::string& step) {
+    return {eleven, UNITHID_E_READ, "reading " + step + " failed: has the unit left the bus?", "", false};
+}
+Ends timed_out(std::int64_t eleven, const std::string& step, unsigned waited_ms = 1000) {
+    return {eleven, UNITHID_E_TIMEOUT, step + " did not come within " + std::to_string(waited_ms) + " ms",
+            kTimedOut, false};
+}
+Ends unmarked(std::int64_t eleven, const std::string& step, const std::string& lines = "") {
+    return {eleven, UNITHID_E_PROTOCOL, step + " came without the reply marker 0x55", lines, false};
+}
+Ends refused(std::int64_t eleven, const std::string& command) {
+    return {eleven, UNITHID_STATUS_BASE + 7, "the unit refused " + command + " with status 7", "", false};
+}
+Ends bad_sum(std::int64_t eleven, const std::string& step, const std::string& lines) {
+    return {eleven, UNITHID_E_CHECKSUM, step + " failed the checksum", lines, false};
+}
+
+// What a memory exchange gives when `fault` strikes a step of `kind`.
+Ends memory_ends(bool writing, Kind kind, Fault fault, bool last_block) {
     using F = Fault;
     if (is_write(kind)) {
+        const std::string command = writing ? "the memory_write command" : "the memory_read command";
         // A failed last block is left to the unit's checksum to judge.
-        if (!last_block) return {1, ""};
-        if (fault == F::write_fails_delivered) return {0, "", true};
-        if (fault == F::write_fails) return {2, kTimedOut};  // the unit waits for the block
-        return {1, ""};                                      // unplugged: the read fails
+        if (!last_block) return not_written(1, kind == Kind::command ? command : "a data block of memory_write");
+        if (fault == F::write_fails_delivered) return went_on();
+        if (fault == F::write_fails) return timed_out(2, "the data checksum of memory_write");  // the unit waits
+        return read_failed(1, "the data checksum of memory_write");  // unplugged: the read fails
     }
+    const std::string ack = kind == Kind::write_ack ? "the acknowledgement of memory_write"
+                                                    : "the acknowledgement of memory_read";
+    const std::string step = kind == Kind::data_sum      ? "the data checksum of memory_write"
+                             : kind == Kind::data_report ? "the data of memory_read"
+                                                         : ack;
     switch (fault) {
         case F::read_error:
-        case F::unplug: return {1, ""};
+        case F::unplug: return read_failed(1, step);
         case F::no_reply:
             // Without its acknowledgement, a read's first data report is
             // taken for it, and that has no marker.
-            if (kind == Kind::read_ack) return {-1, ""};
-            return {2, kTimedOut};
-        case F::late_reply: return {2, kTimedOut};
-        case F::no_marker: return {-1, ""};
-        case F::status: return {7, ""};
+            if (kind == Kind::read_ack) return unmarked(-1, ack);
+            return timed_out(2, step);
+        case F::late_reply: return timed_out(2, step);
+        case F::no_marker: return unmarked(-1, ack);
+        case F::status: return refused(7, kind == Kind::write_ack ? "memory_write" : "memory_read");
         case F::wrong_checksum:
         case F::short_report:
-            if (kind == Kind::write_ack) return {0, "", true};  // status reads as 0
-            if (kind == Kind::data_sum) return {-1, "Write data CRC incorrect!\n"};
-            return {-1, "Read data CRC incorrect!\n"};
+            if (kind == Kind::write_ack) return went_on();  // status reads as 0
+            if (kind == Kind::data_sum) return bad_sum(-1, "the data of memory_write", "Write data CRC incorrect!\n");
+            return bad_sum(-1, "the data of memory_read", "Read data CRC incorrect!\n");
         default: break;
     }
     ADD_FAILURE() << "no outcome for this cell";
     return {};
 }
 
+// What a command that is only sent gives when its block cannot be written.
+Ends command_ends(Op op) {
+    switch (op) {
+        case Op::reset_unit: return not_written(0, "the reset command");  // the eleven's reset is always 0
+        case Op::refresh_parameters: return not_written(1, "the refresh command");
+        case Op::rtc_update: return not_written(1, "the clock_update command");
+        default: return not_written(1, "the message command");
+    }
+}
+
+Ends message_ends(Fault fault) {
+    using F = Fault;
+    switch (fault) {
+        case F::read_error:
+        case F::unplug: return read_failed(1, "a message of the unit");
+        case F::no_reply:
+        case F::late_reply: return timed_out(2, "a message of the unit");
+        case F::no_marker: {
+            Bytes r = message_reply(kFirst, kSecond);
+            r[0] = 0x00;
+            std::string buffer = "Buffer: ";
+            char b[8];
+            for (std::size_t i = 0; i < 10; ++i) {
+                std::snprintf(b, sizeof b, "%x ", r[i]);
+                buffer += b;
+            }
+            return unmarked(-1, "the message reply", message_line(r) + "Header Error\n" + buffer + "\n");
+        }
+        case F::wrong_checksum: {
+            Bytes r = message_reply(kFirst, kSecond);
+            r[12] ^= 0x01;
+            return bad_sum(-2, "the message reply", message_line(r) + "CRC Error!\n");
+        }
+        case F::short_report: {
+            Bytes r(13, 0);
+            r[0] = 0x55;
+            return bad_sum(-2, "the message reply", message_line(r) + "CRC Error!\n");
+        }
+        default: break;
+    }
+    ADD_FAILURE() << "no outcome for this cell";
+    return {};
+}
+
+// An identifier capture with a wait of 1 s: (1 + 1) * 1000 ms for the
+// identifier. The eleven give the identifier or 0; the handle interface its
+// result, with the identifier stored on success.
+Ends capture_ends(Op op, const Step& step, Fault fault) {
+    using F = Fault;
+    const std::int64_t id = op == Op::catch_long_radio_id ? static_cast<std::int64_t>(kLongId) : kShortId;
+    const std::string ack = "the acknowledgement of radio_id";
+    if (step.kind == Kind::command) return not_written(0, "the radio_id command");
+    if (step.kind == Kind::radio_ack) {
+        switch (fault) {
+            case F::late_reply: return timed_out(0, ack);
+            // Only a marked refusal ends the capture: without the marker the
+            // host waits on, but the unit has abandoned the command. Without
+            // its acknowledgement, the identifier is taken for it, and that
+            // has no marker.
+            case F::no_reply:
+            case F::no_marker: return timed_out(0, "a radio identifier", 2000);
+            case F::short_report: return {id, UNITHID_OK, "", "", false};
+            case F::status: return refused(0, "radio_id");
+            default: return read_failed(0, ack);
+        }
+    }
+    switch (fault) {
+        case F::no_reply:
+        case F::late_reply: return timed_out(0, "a radio identifier", 2000);
+        // The identifier cut to its first byte: the rest reads as 0.
+        case F::short_report: return {0x7800, UNITHID_OK, "", "", false};
+        default: return read_failed(0, "a radio identifier");
+    }
+}
+
+// What each face is expected to give in a cell.
 struct Expected {
-    std::int64_t result = 0;
-    std::string output;
+    std::int64_t result = 0;  // the eleven's integer, or the handle's result
+    std::string output;       // the eleven's standard output, or the handle's lines (each with "\n")
+    std::string reason;       // the handle's reason; "" on success
+    std::uint64_t id = 0;     // the handle's identifier, for a capture that succeeded
 };
 
-Expected expected_for(Op op, const Step& step, Fault fault) {
-    using F = Fault;
+// How far a transfer had got when a cell's fault ended it: "(after X of Y
+// bytes)". A read counts its data in slices of 4096 bytes as they arrive;
+// a write counts whole parts.
+std::string after(Op op, const Step& step, Fault fault, bool checksum_failed) {
+    std::uint64_t moved = 0, total = 0;
     switch (op) {
-        case Op::reset_unit: return {0, ""};
-        case Op::refresh_parameters:
-        case Op::rtc_update:
-        case Op::send_message: return {1, ""};
-        case Op::read_message: {
-            switch (fault) {
-                case F::read_error:
-                case F::unplug: return {1, ""};
-                case F::no_reply:
-                case F::late_reply: return {2, kTimedOut};
-                case F::no_marker: {
-                    Bytes r = message_reply(kFirst, kSecond);
-                    r[0] = 0x00;
-                    std::string buffer = "Buffer: ";
-                    char b[8];
-                    for (std::size_t i = 0; i < 10; ++i) {
-                        std::snprintf(b, sizeof b, "%x ", r[i]);
-                        buffer += b;
-                    }
-                    return {-1, message_line(r) + "Header Error\n" + buffer + "\n"};
-                }
-                case F::wrong_checksum: {
-                    Bytes r = message_reply(kFirst, kSecond);
-                    r[12] ^= 0x01;
-                    return {-2, message_line(r) + "CRC Error!\n"};
-                }
-                case F::short_report: {
-                    Bytes r(13, 0);
-                    r[0] = 0x55;
-                    return {-2, message_line(r) + "CRC Error!\n"};
-                }
-                default: break;
+        case Op::send_bytearray:
+            total = kMemLength;
+            break;
+        case Op::recv_bytearray:
+            total = kMemLength;
+            moved = checksum_failed ? kMemLength : 0;
+            break;
+        case Op::write_from_file:
+            total = kFileWriteLength;
+            moved = step.part == 0 ? 0 : kPartLength[0];
+            break;
+        case Op::read_to_file: {
+            total = kFileReadLength;
+            const std::uint64_t base = step.part == 0 ? 0 : kChunkLength[0];
+            if (checksum_failed) {
+                moved = base + kChunkLength[step.part];
+            } else if (step.kind == Kind::data_report && fault == Fault::no_reply) {
+                // The reports behind the one dropped come all the same: the
+                // chunk's last report is the one missing.
+                moved = base + (kChunkLength[step.part] - 1) / 4096 * 4096;
+            } else if (step.kind == Kind::data_report) {
+                moved = base + (step.report * 64) / 4096 * 4096;
+            } else {
+                moved = base;
             }
             break;
         }
+        default: return "";
+    }
+    return " (after " + std::to_string(moved) + " of " + std::to_string(total) + " bytes)";
+}
+
+Expected expected_for(Face face, Op op, const Step& step, Fault fault) {
+    const bool eleven = face == Face::eleven;
+    Ends e;
+    switch (op) {
+        case Op::reset_unit:
+        case Op::refresh_parameters:
+        case Op::rtc_update:
+        case Op::send_message: e = command_ends(op); break;
+        case Op::read_message: e = message_ends(fault); break;
         case Op::catch_radio_id:
         case Op::catch_long_radio_id: {
-            const bool is_long = op == Op::catch_long_radio_id;
-            const std::int64_t id = is_long ? static_cast<std::int64_t>(kLongId) : kShortId;
-            if (step.kind == Kind::command) return {0, ""};
-            if (fault == F::no_reply || fault == F::late_reply) return {0, kTimedOut};
-            if (step.kind == Kind::radio_ack) {
-                // Only a marked refusal ends the capture: without the marker
-                // the host waits on, but the unit has abandoned the command.
-                if (fault == F::no_marker) return {0, kTimedOut};
-                if (fault == F::short_report) return {id, ""};
-                return {0, ""};
-            }
-            // The identifier cut to its first byte: the rest reads as 0.
-            if (fault == F::short_report) return {0x7800, ""};
-            return {0, ""};
+            e = capture_ends(op, step, fault);
+            if (!eleven && e.handle == UNITHID_OK) return {UNITHID_OK, e.lines, "", static_cast<std::uint64_t>(e.eleven)};
+            break;
         }
-        case Op::send_bytearray:
-        case Op::recv_bytearray: {
-            const std::string ok = op == Op::send_bytearray ? "Write data CRC correct.\n"
-                                                            : "Read data CRC correct.\n";
-            const Outcome o = memory_outcome(step.kind, fault, step.last_block);
-            if (o.goes_on) return {0, ok};
-            return {o.result, o.lines};
-        }
-        case Op::write_from_file: {
-            std::string out;
-            for (int p = 0; p < step.part; ++p)
-                out += ">>> Sending part " + std::to_string(p + 1) + "... Write data CRC correct.\n";
-            out += ">>> Sending part " + std::to_string(step.part + 1) + "... ";
-            const Outcome o = memory_outcome(step.kind, fault, step.last_block);
-            if (!o.goes_on)
-                return {o.result, out + o.lines + ">>> pHID.send_bytearray returned error code: " +
-                                      std::to_string(o.result) + "\n"};
-            out += "Write data CRC correct.\n";
-            for (int p = step.part + 1; p < 2; ++p)
-                out += ">>> Sending part " + std::to_string(p + 1) + "... Write data CRC correct.\n";
-            return {0, out + ">>> Wrote 300 bytes to device. (R kB/s)\n"};
-        }
-        case Op::read_to_file: {
-            std::string out;
-            for (int p = 0; p < step.part; ++p) out += "Read data CRC correct.\n";
-            const Outcome o = memory_outcome(step.kind, fault, step.last_block);
-            return {o.result, out + o.lines + ">>> pHID.recv_bytearray returned error code: " +
-                                  std::to_string(o.result) + "\n"};
-        }
+        default:
+            e = memory_ends(op == Op::send_bytearray || op == Op::write_from_file, step.kind, fault, step.last_block);
+            break;
     }
-    ADD_FAILURE() << "no expectation for this cell";
-    return {};
+    const bool transfer = op == Op::send_bytearray || op == Op::recv_bytearray || op == Op::write_from_file ||
+                          op == Op::read_to_file;
+    if (!transfer) return {eleven ? e.eleven : e.handle, e.lines, eleven ? "" : e.reason};
+
+    // The transfers' lines. On the eleven's face a memory exchange of its
+    // own prints none but its own; a handle's memory calls are transfers,
+    // with the lines of a file transfer.
+    const bool writing = op == Op::send_bytearray || op == Op::write_from_file;
+    const std::string ok = writing ? "Write data CRC correct.\n" : "Read data CRC correct.\n";
+    const std::string error_line = std::string(">>> pHID.") + (writing ? "send_bytearray" : "recv_bytearray") +
+                                   " returned error code: " + std::to_string(e.eleven) + "\n";
+    const std::int64_t result = e.goes_on ? (eleven ? 0 : UNITHID_OK) : (eleven ? e.eleven : e.handle);
+    const std::string reason = e.goes_on || eleven ? "" : e.reason + after(op, step, fault, e.handle == UNITHID_E_CHECKSUM);
+    if (eleven && (op == Op::send_bytearray || op == Op::recv_bytearray))
+        return {result, e.goes_on ? ok : e.lines, reason};
+    std::string out;
+    if (writing) {
+        const int parts = op == Op::write_from_file ? 2 : 1;
+        for (int p = 0; p < step.part; ++p)
+            out += ">>> Sending part " + std::to_string(p + 1) + "... Write data CRC correct.\n";
+        out += ">>> Sending part " + std::to_string(step.part + 1) + "... ";
+        if (!e.goes_on) return {result, out + e.lines + error_line, reason};
+        out += ok;
+        for (int p = step.part + 1; p < parts; ++p)
+            out += ">>> Sending part " + std::to_string(p + 1) + "... Write data CRC correct.\n";
+        const unsigned length = op == Op::write_from_file ? kFileWriteLength : kMemLength;
+        return {result, out + ">>> Wrote " + std::to_string(length) + " bytes to device. (R kB/s)\n", reason};
+    }
+    for (int p = 0; p < step.part; ++p) out += ok;
+    return {result, out + e.lines + error_line, reason};
 }
 
 // The first two bytes of the reply that a step's late fault held back.
@@ -459,6 +579,25 @@ protected:
         unit().set_radio_id(kLongId, ms(200));
     }
 
+    bool eleven() const { return GetParam().face == Face::eleven; }
+
+    // Through the cell's face: the eleven's connect, or a handle whose lines
+    // are heard.
+    void open() override {
+        if (eleven()) {
+            ASSERT_EQ(pHID.connect(), 0);
+            return;
+        }
+        ASSERT_EQ(unithid_open(nullptr, &u_), UNITHID_OK);
+        unithid_set_lines(u_, hear_line, &heard_);
+    }
+    void close_device() override {
+        unithid_close(u_);
+        u_ = nullptr;
+        pHID.disconnect();
+    }
+    ReportChannel& channel() { return eleven() ? pHID.channel() : u_->channel; }
+
     // Sets the fault of the cell on the unit, for the step it belongs to.
     void inject(const Step& step, Fault fault) {
         sim::Unit& u = unit();
@@ -505,35 +644,25 @@ protected:
         unit().queue_report(r);
     }
 
-    std::int64_t run(Op op) {
+    std::int64_t run(Op op) { return eleven() ? run_eleven(op) : run_handle(op); }
+
+    std::int64_t run_eleven(Op op) {
         switch (op) {
             case Op::reset_unit: return pHID.reset_unit();
             case Op::refresh_parameters: return pHID.refresh_parameters();
             case Op::rtc_update: return pHID.rtc_update();
             case Op::send_message: return pHID.send_message(kFirst, kSecond);
-            case Op::read_message: {
-                std::uint32_t first = 1, second = 2;
-                const std::int32_t r = pHID.read_message(&first, &second);
-                if (r != 0) {
-                    EXPECT_EQ(first, 1u) << "an output was written on failure";
-                    EXPECT_EQ(second, 2u) << "an output was written on failure";
-                }
-                return r;
-            }
+            case Op::read_message: return read_message([](std::uint32_t* f, std::uint32_t* s) {
+                return pHID.read_message(f, s);
+            });
             case Op::catch_radio_id: return pHID.catch_radio_id(1);
             case Op::catch_long_radio_id: return pHID.catch_long_radio_id(1);
             case Op::send_bytearray: {
                 const Bytes data = file_bytes(kMemLength);
                 return pHID.send_bytearray(data.data(), kMemAddress, kMemLength);
             }
-            case Op::recv_bytearray: {
-                Bytes buffer(kMemLength);
-                const std::int32_t r = pHID.recv_bytearray(buffer.data(), kMemAddress, kMemLength);
-                if (r == 0) {
-                    EXPECT_EQ(buffer, memory_bytes(kMemAddress, kMemLength));
-                }
-                return r;
-            }
+            case Op::recv_bytearray:
+                return read_memory([](std::uint8_t* b) { return pHID.recv_bytearray(b, kMemAddress, kMemLength); });
             case Op::write_from_file:
                 return pHID.write_from_file((dir_ + "/source.bin").c_str(), kFileWriteAddress);
             case Op::read_to_file:
@@ -542,9 +671,69 @@ protected:
         return -1000;
     }
 
+    std::int64_t run_handle(Op op) {
+        switch (op) {
+            case Op::reset_unit: return unithid_reset_unit(u_);
+            case Op::refresh_parameters: return unithid_refresh_parameters(u_);
+            case Op::rtc_update: return unithid_rtc_update(u_);
+            case Op::send_message: return unithid_send_message(u_, kFirst, kSecond);
+            case Op::read_message: return read_message([this](std::uint32_t* f, std::uint32_t* s) {
+                return unithid_read_message(u_, f, s);
+            });
+            case Op::catch_radio_id:
+            case Op::catch_long_radio_id: {
+                id_ = 0;
+                return unithid_catch_radio_id(u_, 1, op == Op::catch_long_radio_id, &id_);
+            }
+            case Op::send_bytearray: {
+                const Bytes data = file_bytes(kMemLength);
+                return unithid_write_memory(u_, kMemAddress, data.data(), kMemLength);
+            }
+            case Op::recv_bytearray:
+                return read_memory([this](std::uint8_t* b) { return unithid_read_memory(u_, kMemAddress, b, kMemLength); });
+            case Op::write_from_file:
+                return unithid_write_from_file(u_, (dir_ + "/source.bin").c_str(), kFileWriteAddress);
+            case Op::read_to_file:
+                return unithid_read_to_file(u_, image().c_str(), kFileReadAddress, kFileReadLength);
+        }
+        return -1000;
+    }
+
+    // A message read: the outputs are written only on success.
+    template <typename Read>
+    std::int64_t read_message(Read read) {
+        std::uint32_t first = 1, second = 2;
+        const std::int32_t r = read(&first, &second);
+        if (r != 0) {
+            EXPECT_EQ(first, 1u) << "an output was written on failure";
+            EXPECT_EQ(second, 2u) << "an output was written on failure";
+        }
+        return r;
+    }
+    // A memory read: what came is the unit's memory on success.
+    template <typename Read>
+    std::int64_t read_memory(Read read) {
+        Bytes buffer(kMemLength);
+        const std::int32_t r = read(buffer.data());
+        if (r == 0) {
+            EXPECT_EQ(buffer, memory_bytes(kMemAddress, kMemLength));
+        }
+        return r;
+    }
+
+    // The handle's lines, each with its line end, as the eleven print them.
+    std::string heard_text() const {
+        std::string text;
+        for (const std::string& line : heard_.lines) text += without_rate(line) + "\n";
+        return text;
+    }
+
     std::string image() const { return dir_ + "/image.bin"; }
     TempDir scratch_{"unithid_fm"};
     std::string dir_;
+    unithid_unit* u_ = nullptr;
+    Heard heard_;
+    std::uint64_t id_ = 0;
 };
 
 const Bytes kOldImage = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'i', 'm', 'a', 'g', 'e'};
@@ -559,16 +748,8 @@ TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
     unit().memory().write(kMemAddress, memory_bytes(kMemAddress, kMemLength).data(), kMemLength);
     const Bytes region = memory_bytes(kFileReadAddress, kFileReadLength);
     unit().memory().write(kFileReadAddress, region.data(), region.size());
-    if (operation.op == Op::write_from_file) {
-        const Bytes content = file_bytes(kFileWriteLength);
-        std::ofstream(dir_ + "/source.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(content.data()),
-                   static_cast<std::streamsize>(content.size()));
-    }
-    if (operation.op == Op::read_to_file)
-        std::ofstream(image(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(kOldImage.data()),
-                   static_cast<std::streamsize>(kOldImage.size()));
+    if (operation.op == Op::write_from_file) write_file(dir_ + "/source.bin", file_bytes(kFileWriteLength));
+    if (operation.op == Op::read_to_file) write_file(image(), kOldImage);
 
     if (operation.op == Op::read_message) queue_message(fault);
     else inject(step, fault);
@@ -579,10 +760,21 @@ TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
     EXPECT_EQ(open_descriptors(), descriptors) << "a file descriptor leaked";
     const std::string printed = without_rate(stop_capture());
 
-    const Expected want = expected_for(operation.op, step, fault);
+    const Expected want = expected_for(GetParam().face, operation.op, step, fault);
     EXPECT_EQ(result, want.result);
-    EXPECT_EQ(printed, want.output);
-    EXPECT_TRUE(pHID.is_open()) << "the session lost its device";
+    if (eleven()) {
+        EXPECT_EQ(printed, want.output);
+        EXPECT_TRUE(pHID.is_open()) << "the session lost its device";
+    } else {
+        EXPECT_EQ(printed, "") << "a handle's call printed on standard output";
+        EXPECT_EQ(heard_text(), want.output);
+        if (want.result != UNITHID_OK) {
+            EXPECT_EQ(std::string(unithid_reason(u_)), want.reason);
+        }
+        EXPECT_EQ(unithid_system_error(u_), 0) << "the unit's failure is no system error";
+        EXPECT_EQ(id_, want.id);
+        EXPECT_TRUE(u_->channel.is_open()) << "the handle lost its device";
+    }
     EXPECT_EQ(env().open_handles, 1u);
 
     if (operation.op == Op::read_to_file) {
@@ -594,7 +786,7 @@ TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
     if (fault == Fault::late_reply) {
         // The reply that came too late is the first thing the next read takes.
         Bytes head(2);
-        ASSERT_EQ(pHID.channel().read_bytes(head.data(), 2, 5000), ReadEnd::done);
+        ASSERT_EQ(channel().read_bytes(head.data(), 2, 5000), ReadEnd::done);
         EXPECT_EQ(head, late_head(operation.op, step));
     }
 }

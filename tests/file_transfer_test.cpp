@@ -78,17 +78,17 @@ std::string read_line(std::uint32_t size, const std::string& rate) {
     return ">>> Read " + std::to_string(size) + " bytes from device. (" + rate + " kB/s)\n";
 }
 
-class FileTransfer : public SimTest {
+class FileTransfer : public ElevenTest {
 protected:
     void SetUp() override {
-        SimTest::SetUp();
+        ElevenTest::SetUp();
         dir_ = scratch_.path();
     }
 
     // A fresh unit, no device open and an empty directory, for the next row
     // of a table.
     void fresh_case() {
-        SimTest::SetUp();
+        ElevenTest::SetUp();
         scratch_.clear();
     }
 

@@ -25,44 +25,7 @@ Bytes pattern(std::size_t n, unsigned seed = 7) {
     return data;
 }
 
-// What a unit's callbacks received.
-struct Heard {
-    std::vector<std::string> lines;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-    // Answer nonzero (cancel) once this many bytes are done; 0: never.
-    std::uint64_t cancel_at = 0;
-};
-
-void on_line(void* user, const char* line) { static_cast<Heard*>(user)->lines.emplace_back(line); }
-
-int on_progress(void* user, std::uint64_t done, std::uint64_t total) {
-    auto& heard = *static_cast<Heard*>(user);
-    heard.progress.emplace_back(done, total);
-    return heard.cancel_at != 0 && done >= heard.cancel_at ? 1 : 0;
-}
-
-class Handle : public SimTest {
-protected:
-    void open() override {
-        ASSERT_EQ(unithid_open(nullptr, &u), UNITHID_OK) << unithid_reason(nullptr);
-        unithid_set_lines(u, on_line, &heard);
-        unithid_set_progress(u, on_progress, &heard);
-    }
-    void close_device() override {
-        unithid_close(u);
-        u = nullptr;
-        pHID.disconnect();
-    }
-    std::string reason() const { return unithid_reason(u); }
-    Bytes unit_memory(std::uint32_t address, std::size_t n) {
-        Bytes out(n);
-        unit().memory().read(address, out.data(), n);
-        return out;
-    }
-
-    unithid_unit* u = nullptr;
-    Heard heard;
-};
+using Handle = HandleTest;
 
 // --- Opening ---
 
@@ -142,45 +105,20 @@ TEST_F(Handle, ConnectClaimsTheDeviceItOpenedNotOnePluggedInMeanwhile) {
 
 // --- Results ---
 
-struct FaultRow {
-    const char* name;
-    void (*inject)(sim::Unit&);
-    std::int32_t result;
-    const char* reason;
-};
-
-const FaultRow kFaults[] = {
-    {"UnitStatusOne", [](sim::Unit& u) { u.refuse_next(1); }, UNITHID_STATUS_BASE + 1,
-     "the unit refused memory_read with status 1 (after 0 of 200 bytes)"},
-    {"UnitStatusTwo", [](sim::Unit& u) { u.refuse_next(2); }, UNITHID_STATUS_BASE + 2,
-     "the unit refused memory_read with status 2 (after 0 of 200 bytes)"},
-    {"NoAcknowledgement", [](sim::Unit& u) { u.delay_reply(2000 * sim::kMillisecond, 0); }, UNITHID_E_TIMEOUT,
-     "the acknowledgement of memory_read did not come within 1000 ms (after 0 of 200 bytes)"},
-    {"NoDataReport", [](sim::Unit& u) { u.drop_reply(1); }, UNITHID_E_TIMEOUT,
-     "the data of memory_read did not come within 1000 ms (after 0 of 200 bytes)"},
-    {"ReadError", [](sim::Unit& u) { u.read_error_at(0); }, UNITHID_E_READ,
-     "reading the acknowledgement of memory_read failed: has the unit left the bus? (after 0 of 200 bytes)"},
-    {"NoMarker", [](sim::Unit& u) { u.omit_marker_next(); }, UNITHID_E_PROTOCOL,
-     "the acknowledgement of memory_read came without the reply marker 0x55 (after 0 of 200 bytes)"},
-    {"WrongChecksum", [](sim::Unit& u) { u.corrupt_next_checksum(); }, UNITHID_E_CHECKSUM,
-     "the data of memory_read failed the checksum (after 200 of 200 bytes)"},
-    {"CommandNotWritten", [](sim::Unit& u) { u.fail_write(0); }, UNITHID_E_WRITE,
-     "the unit did not take the memory_read command (hid_write failed) (after 0 of 200 bytes)"},
-};
-
-class HandleFaults : public Handle, public ::testing::WithParamInterface<FaultRow> {};
-
-TEST_P(HandleFaults, EachEndingHasItsOwnResultAndReason) {
+// Every step of every call against every fault is the fault matrix's
+// (fault_matrix_test.cpp, once for each face); here, the statuses that the
+// eleven's integers cannot tell from a transport failure.
+TEST_F(Handle, AUnitStatusOfOneOrTwoIsItsOwnResult) {
     open();
-    GetParam().inject(unit());
-    Bytes data(200);
-    EXPECT_EQ(unithid_read_memory(u, 0x100, data.data(), 200), GetParam().result)
-        << unithid_result_name(GetParam().result);
-    EXPECT_EQ(reason(), GetParam().reason);
+    for (const int status : {1, 2}) {
+        SCOPED_TRACE(status);
+        unit().refuse_next(static_cast<std::uint8_t>(status));
+        Bytes data(200);
+        EXPECT_EQ(unithid_read_memory(u, 0x100, data.data(), 200), UNITHID_STATUS_BASE + status);
+        EXPECT_EQ(reason(), "the unit refused memory_read with status " + std::to_string(status) +
+                                " (after 0 of 200 bytes)");
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Rows, HandleFaults, ::testing::ValuesIn(kFaults),
-                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Handle, AStatusIsNeverTakenForATransportFailure) {
     for (int status = 1; status <= 255; ++status) {
@@ -354,7 +292,7 @@ TEST_F(Handle, BadArgumentsGetTheirOwnResultAndNoTraffic) {
     EXPECT_EQ(unithid_read_memory(nullptr, 0, buffer.data(), 16), UNITHID_E_ARGUMENT);
     EXPECT_EQ(unithid_catch_radio_id(nullptr, 1, 0, &id), UNITHID_E_ARGUMENT);
     unithid_cancel(nullptr);
-    unithid_set_lines(nullptr, on_line, nullptr);
+    unithid_set_lines(nullptr, hear_line, nullptr);
     unithid_close(nullptr);
     open();
     EXPECT_EQ(unithid_read_message(u, nullptr, &value), UNITHID_E_ARGUMENT);

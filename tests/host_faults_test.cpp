@@ -19,7 +19,7 @@
 namespace unithid::testing {
 namespace {
 
-using HostFaults = SimTest;
+using HostFaults = ElevenTest;
 
 bool sigpipe_blocked_on_this_thread() {
     sigset_t mask;

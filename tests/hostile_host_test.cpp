@@ -24,7 +24,7 @@
 namespace unithid::testing {
 namespace {
 
-using HostileHost = SimTest;
+using HostileHost = ElevenTest;
 
 // Long enough for any case here, which all run on the virtual clock; only a
 // hang gets there.

@@ -31,7 +31,7 @@ Bytes pattern(std::size_t n) {
 
 std::size_t blocks_for(std::size_t n) { return (n + 63) / 64; }
 
-class MemoryTransfer : public SimTest {
+class MemoryTransfer : public ElevenTest {
 protected:
     Bytes unit_memory(std::uint32_t address, std::size_t n) {
         Bytes out(n);

@@ -46,7 +46,7 @@ private:
     bool overtook_ = false;
 };
 
-class SerialisedCalls : public SimTest {};
+class SerialisedCalls : public ElevenTest {};
 
 TEST_F(SerialisedCalls, AMessageWaitsForAMemoryWriteToEnd) {
     TempDir dir("unithid_serial");

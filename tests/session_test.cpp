@@ -18,7 +18,7 @@
 namespace unithid::testing {
 namespace {
 
-using Session = SimTest;
+using Session = ElevenTest;
 
 TEST_F(Session, ConnectOpensTheUnitForNonblockingReads) {
     capture();

@@ -9,7 +9,7 @@
 namespace unithid::testing {
 namespace {
 
-using Smoke = SimTest;
+using Smoke = ElevenTest;
 
 TEST_F(Smoke, ImageRoundTripsThroughTheUnit) {
     open();

@@ -82,10 +82,10 @@ bool possible(Op op, std::int64_t r) {
     }
 }
 
-class Soak : public SimTest {
+class Soak : public ElevenTest {
 protected:
     void SetUp() override {
-        SimTest::SetUp();
+        ElevenTest::SetUp();
         dir_ = scratch_.path();
         std::tm t{};
         t.tm_year = 126;

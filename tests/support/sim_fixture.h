@@ -1,20 +1,25 @@
 /* SPDX-License-Identifier: MIT */
 // A fresh simulated unit on a virtual clock for every test, and helpers to
-// look at what the host printed and sent. SimTest opens the unit through
-// the session; ChannelTest through a report channel of its own, with no
-// session at all, for the layers below it.
+// look at what the host printed and sent. One fixture for each way in:
+// ElevenTest opens the unit through the eleven (connect), HandleTest
+// through the handle interface (unithid_open, its lines and progress
+// recorded), ChannelTest through a report channel of the test's own, with
+// no session at all, for the layers below it. SimTest is what they share;
+// it opens nothing itself.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "environment.h"
 #include "protocol/protocol.h"
 #include "protocol/report_channel.h"
 #include "session/legacy_session.h"
+#include "unithid.h"
 
 namespace unithid::testing {
 
@@ -61,8 +66,9 @@ protected:
     sim::Micros now() { return clock().now(); }
     static constexpr sim::Micros ms(std::uint64_t n) { return n * sim::kMillisecond; }
 
-    // Opens the unit, and closes what open() opened.
-    virtual void open() { ASSERT_EQ(pHID.connect(), 0); }
+    // Opens the unit (the fixture of a face says how), and closes what
+    // open() opened; a test of the simulated bus itself opens nothing.
+    virtual void open() { FAIL() << "this fixture opens no unit: use the fixture of a face"; }
     virtual void close_device() { pHID.disconnect(); }
 
     // A new unit behind a newly opened handle, for the next row of a table.
@@ -92,6 +98,54 @@ protected:
 
 private:
     bool capturing_ = false;
+};
+
+// The unit through the eleven: connect.
+class ElevenTest : public SimTest {
+protected:
+    void open() override { ASSERT_EQ(pHID.connect(), 0); }
+    void close_device() override { pHID.disconnect(); }
+};
+
+// What a handle's callbacks received.
+struct Heard {
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    // Answer nonzero (cancel) once this many bytes are done; 0: never.
+    std::uint64_t cancel_at = 0;
+};
+
+inline void hear_line(void* user, const char* line) { static_cast<Heard*>(user)->lines.emplace_back(line); }
+
+inline int hear_progress(void* user, std::uint64_t done, std::uint64_t total) {
+    auto& heard = *static_cast<Heard*>(user);
+    heard.progress.emplace_back(done, total);
+    return heard.cancel_at != 0 && done >= heard.cancel_at ? 1 : 0;
+}
+
+// The unit through the handle interface: `u`, its lines and progress in
+// `heard`.
+class HandleTest : public SimTest {
+protected:
+    void open() override {
+        ASSERT_EQ(unithid_open(nullptr, &u), UNITHID_OK) << unithid_reason(nullptr);
+        unithid_set_lines(u, hear_line, &heard);
+        unithid_set_progress(u, hear_progress, &heard);
+    }
+    void close_device() override {
+        unithid_close(u);
+        u = nullptr;
+        pHID.disconnect();
+    }
+    std::string reason() const { return unithid_reason(u); }
+    std::vector<std::uint8_t> unit_memory(std::uint32_t address, std::size_t n) {
+        std::vector<std::uint8_t> out(n);
+        unit().memory().read(address, out.data(), n);
+        return out;
+    }
+
+    unithid_unit* u = nullptr;
+    Heard heard;
 };
 
 // The unit behind a report channel that the test owns: `ch`.
