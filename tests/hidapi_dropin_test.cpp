@@ -12,21 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "common/hid_device_info.h"
+
 namespace {
 
-struct DeviceInfo {  // hidapi's hid_device_info, as far as a host reads it
-    char* path;
-    unsigned short vendor_id;
-    unsigned short product_id;
-    wchar_t* serial_number;
-    unsigned short release_number;
-    wchar_t* manufacturer_string;
-    wchar_t* product_string;
-    unsigned short usage_page;
-    unsigned short usage;
-    int interface_number;
-    DeviceInfo* next;
-};
+using DeviceInfo = unithid::common::HidDeviceInfo;
 
 class HidapiDropin : public ::testing::Test {
 protected:
@@ -74,9 +64,8 @@ TEST_F(HidapiDropin, ExportsEveryFunctionAHidapiBindingCalls) {
 }
 
 TEST_F(HidapiDropin, EnumeratesEachUnitAndOpensItByItsPath) {
-    using Enumerate = DeviceInfo* (*)(unsigned short, unsigned short);
-    const auto enumerate = fn<Enumerate>("hid_enumerate");
-    const auto free_enumeration = fn<void (*)(DeviceInfo*)>("hid_free_enumeration");
+    const auto enumerate = fn<unithid::common::HidEnumerateFn>("hid_enumerate");
+    const auto free_enumeration = fn<unithid::common::HidFreeEnumerationFn>("hid_free_enumeration");
     const auto serial_of = fn<int (*)(Device, wchar_t*, size_t)>("hid_get_serial_number_string");
     EXPECT_EQ(enumerate(0x046D, 0), nullptr) << "another vendor";
 

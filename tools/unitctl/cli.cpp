@@ -5,23 +5,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <utility>
 
 #include "common/parse_number.h"
-#include "tools/unitctl/os.h"
 
 namespace unitctl {
 namespace {
 
 bool looks_like_option(const std::string& a) {
     return a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9');
-}
-
-std::vector<std::string> words(const char* text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
 }
 
 // CLI11's messages ("--format: At Most 1 required but received 2") in the
@@ -44,12 +36,44 @@ std::string usage_message(const CLI::ParseError& e, const std::string& value) {
     return "cannot read the command line: " + what;
 }
 
+// The options every command takes, bound to `o`; `help` and
+// `library_given` tell what Options cannot (--library given empty).
+void add_global_options(CLI::App& app, Options& o, bool& help, bool& library_given) {
+    app.add_flag("--sim", o.sim, "use the simulated unit instead of the real library");
+    app.add_option("--library", o.library, "load the library from PATH")->type_name("PATH")->each(
+        [&library_given](const std::string&) { library_given = true; });
+    app.add_option("--hidapi", o.hidapi, "the hidapi library that describes units (list, a failed open)")
+        ->type_name("PATH");
+    app.add_option("--unit", o.unit, "the unit of this serial number or path (or UNITHID_UNIT)")
+        ->type_name("SERIAL|PATH");
+    app.add_flag("--json", o.json, "print one JSON object on standard output");
+    app.add_flag("-q,--quiet", o.quiet, "show only errors and the values read");
+    app.add_flag("-v,--verbose", o.verbose, "show the library's lines as they come, not a progress bar");
+    app.add_flag("--version", o.version, "show the tool's and the library's versions");
+    app.add_flag("-h,--help", help, "show this help; COMMAND --help shows a command's");
+}
+
+// The words CLI11 gave a command's operands, in their order.
+Operands gathered(const CLI::App& command) {
+    Operands words;
+    for (const CLI::Option* o : command.get_options())
+        if (o->get_positional())
+            for (const auto& r : o->results()) words.push_back(r);
+    return words;
+}
+
 struct Parser {
     CLI::App app{"", "unitctl"};
     Invocation inv;
     bool help = false, command_help = false, library_given = false;
-    std::vector<std::string> positional;
-    std::vector<std::pair<CLI::App*, const Command*>> subs;
+    // Each command as CLI11 knows it, with the job its set-up bound to it.
+    struct Sub {
+        CLI::App* app;
+        const Command* command;
+        std::unique_ptr<Job> job;
+        std::vector<OperandHelp> operands;
+    };
+    std::vector<Sub> subs;
 
     void setup_global() {
         // On Windows the parser would take any argument starting with '/'
@@ -60,48 +84,43 @@ struct Parser {
         app.set_help_flag();
         app.allow_extras();
         app.require_subcommand(0, 1);
-        Options& o = inv.options;
-        app.add_flag("-h,--help", help, "show this help; COMMAND --help shows a command's");
-        app.add_flag("--sim", o.sim, "use the simulated unit");
-        app.add_option("--library", o.library, "load the library from PATH")->type_name("PATH")->each(
-            [this](const std::string&) { library_given = true; });
-        app.add_option("--hidapi", o.hidapi, "the hidapi library that lists units")->type_name("PATH");
-        app.add_option("--unit", o.unit, "the unit of this serial number or path")->type_name("SERIAL|PATH");
-        app.add_flag("--json", o.json, "print one JSON object on standard output");
-        app.add_flag("-q,--quiet", o.quiet, "show only errors");
-        app.add_flag("-v,--verbose", o.verbose, "show the library's lines as they come, not a bar");
-        app.add_flag("--version", o.version, "show the tool's and the library's versions");
+        add_global_options(app, inv.options, help, library_given);
     }
 
     void setup_commands() {
-        for (const Command* c : commands()) {
-            CLI::App* s = app.add_subcommand(c->name, c->summary);
+        for (const Command& c : commands()) {
+            CLI::App* s = app.add_subcommand(c.name, c.summary);
             s->set_help_flag();
             s->fallthrough();
             s->allow_extras();
             s->add_flag("-h,--help", command_help);
-            s->add_option("ARGUMENT", positional);
-            if (c->setup != nullptr) c->setup(*s);
-            subs.emplace_back(s, c);
+            Sub sub{s, &c, c.setup(*s), operands_of(*s)};
+            // CLI11 only gathers the operands: how many were given is
+            // known once those after "--" are added (take_operands).
+            for (CLI::Option* o : s->get_options())
+                if (o->get_positional()) o->required(false);
+            subs.push_back(std::move(sub));
         }
     }
 
-    void parse(int argc, char** argv, std::vector<std::string>& operands);
+    void parse(int argc, char** argv, Operands& operands);
     // What the option `name` takes ("SECONDS"), wherever it was set up.
     std::string value_name(const std::string& name) const {
         const CLI::Option* o = app.get_option_no_throw(name);
         for (const auto& sub : subs)
-            if (o == nullptr) o = sub.first->get_option_no_throw(name);
+            if (o == nullptr) o = sub.app->get_option_no_throw(name);
         return o != nullptr ? o->get_type_name() : std::string();
     }
-    void take_operands(std::vector<std::string> extras, const std::vector<std::string>& operands);
+    // The subs are in the table's order.
+    Sub& sub_of(const Command* command) { return subs[static_cast<std::size_t>(command - commands().data())]; }
+    void take_operands(const Operands& extras, const Operands& operands);
 };
 
 // "--" ends the options: every word after it is an operand, whatever it
 // looks like. CLI11 is given only the words before it, as it would drop
 // the mark inside a command whose arguments are all there already and read
 // the words after it as options again.
-void Parser::parse(int argc, char** argv, std::vector<std::string>& operands) {
+void Parser::parse(int argc, char** argv, Operands& operands) {
     int option_words = argc;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) {
@@ -116,20 +135,26 @@ void Parser::parse(int argc, char** argv, std::vector<std::string>& operands) {
         throw UsageError{usage_message(e, value_name(std::string(e.what()).substr(0, std::string(e.what()).find(':')))) +
                          " (see unitctl --help)"};
     }
-    for (const auto& [s, c] : subs)
-        if (s->parsed()) inv.command = c;
+    for (const auto& sub : subs)
+        if (sub.app->parsed()) inv.command = sub.command;
 }
 
-void Parser::take_operands(std::vector<std::string> extras, const std::vector<std::string>& operands) {
-    const Command& c = *inv.command;
-    positional.insert(positional.end(), extras.begin(), extras.end());
-    positional.insert(positional.end(), operands.begin(), operands.end());
-    const auto names = words(c.operands);
-    if (positional.size() > names.size() && !(c.repeats_last && !names.empty()))
-        throw UsageError{std::string(c.name) + ": unexpected argument '" + positional[names.size()] + "'"};
-    if (positional.size() < c.required)
-        throw UsageError{std::string(c.name) + ": missing argument " + names[positional.size()]};
-    if (c.take != nullptr) c.take(*app.get_subcommand(c.name), inv.options, positional);
+// The operands: those CLI11 gathered, then what no option took, then the
+// words after "--".
+void Parser::take_operands(const Operands& extras, const Operands& operands) {
+    Sub& sub = sub_of(inv.command);
+    Operands words = gathered(*sub.app);
+    words.insert(words.end(), extras.begin(), extras.end());
+    words.insert(words.end(), operands.begin(), operands.end());
+    const auto& names = sub.operands;
+    std::size_t required = 0;
+    for (const auto& n : names) required += n.required ? 1 : 0;
+    if (words.size() > names.size() && !(!names.empty() && names.back().repeats))
+        throw UsageError{std::string(inv.command->name) + ": unexpected argument '" + words[names.size()] + "'"};
+    if (words.size() < required)
+        throw UsageError{std::string(inv.command->name) + ": missing argument " + names[words.size()].name};
+    sub.job->take(inv.options, words);
+    inv.job = std::move(sub.job);
 }
 
 }  // namespace
@@ -138,16 +163,16 @@ Invocation parse_command_line(int argc, char** argv) {
     Parser p;
     p.setup_global();
     p.setup_commands();
-    std::vector<std::string> operands;
+    Operands operands;
     p.parse(argc, argv, operands);
     Invocation& inv = p.inv;
 
     // What no option or command took: an unknown option or command.
-    std::vector<std::string> extras = p.app.remaining();
+    Operands extras = p.app.remaining();
     if (inv.command != nullptr)
-        for (const auto& [s, c] : p.subs)
-            if (s->parsed())
-                for (auto& x : s->remaining()) extras.push_back(x);
+        for (const auto& sub : p.subs)
+            if (sub.app->parsed())
+                for (auto& x : sub.app->remaining()) extras.push_back(x);
     for (const auto& x : extras)
         if (looks_like_option(x))
             throw UsageError{(inv.command ? std::string(inv.command->name) + ": " : std::string()) +
@@ -167,15 +192,24 @@ Invocation parse_command_line(int argc, char** argv) {
     if (p.help || p.command_help) {
         inv.help = true;
         inv.help_for = inv.command;  // `unitctl --help load` is load's help too
-        return inv;
+        return std::move(p.inv);
     }
     if (inv.command == nullptr) {
-        if (inv.options.version) return inv;
+        if (inv.options.version) return std::move(p.inv);
         if (!extras.empty()) throw UsageError{"unknown command '" + extras.front() + "' (see unitctl --help)"};
         throw UsageError{"missing COMMAND (see unitctl --help)"};
     }
     p.take_operands(extras, operands);
-    return inv;
+    return std::move(p.inv);
+}
+
+std::vector<OptionHelp> global_options() {
+    CLI::App app;
+    app.set_help_flag();
+    Options options;
+    bool help = false, library_given = false;
+    add_global_options(app, options, help, library_given);
+    return options_of(app);
 }
 
 std::uint64_t parse_number(const char* what, const std::string& text, std::uint64_t max, bool hex) {

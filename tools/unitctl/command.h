@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The table of commands. Each command is one row: its name and help, the
-// set-up of its own options (bound to a struct of the command's own, as in
-// CLI11's subcommand pattern), what it does with its operands, the steps it
-// runs, and its traits as data. Adding a command is one row and its
-// functions, in the file of its group (commands_control.cpp,
-// commands_memory.cpp, commands_info.cpp).
+// The commands. Each is one row of named fields, in the list of its group
+// (commands_info.cpp, commands_control.cpp, commands_memory.cpp, help.cpp):
+//
+//   row("dump").summary("copy ... into FILE").details("...").traits(kOpensUnit).job<Dump>()
+//
+// Its job type holds what one command line gives the command: its
+// constructor declares the command's options and operands to CLI11 and binds
+// them to its members (CLI11's subcommand pattern), and take(), prepare()
+// and run() use them. A job is made afresh for each command line, so no run
+// leaves anything for the next. The synopsis, the operands and the options
+// that help shows are read from that same declaration. Adding a command is
+// one row in its group's list and its job.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +29,9 @@ namespace unitctl {
 class Context;
 struct Options;
 
+// Exit statuses: success, a failure (said on standard error), bad usage.
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+
 // What the tool does around a command's run, in this order: prepare (the
 // command's own checks of its input, before anything is loaded), load the
 // library, open the unit, run, close the unit.
@@ -31,40 +42,119 @@ enum Trait : unsigned {
     kOwnJson = 1u << 2,  // prints its own JSON object (help), not the run's
 };
 
-struct Command {
-    const char* name;
-    const char* synopsis;  // "dump [--format FORMAT] ADDRESS SIZE FILE"
-    const char* summary;   // one line
-    const char* details;   // more lines of help, or ""
-    const char* operands;  // their names, blank-separated: "ADDRESS SIZE FILE"
-    std::size_t required;  // how many of them must be given (the rest are optional)
-    bool repeats_last;     // the last operand may be given any number of times
-    unsigned traits;
-    // Binds the command's options to its own struct.
-    void (*setup)(CLI::App& command);
-    // Takes the operands (and the options CLI11 has set) into that struct,
-    // in view of the options every command takes; throws UsageError. Null:
-    // nothing to take.
-    void (*take)(const CLI::App& command, const Options& options, const std::vector<std::string>& operands);
-    // Checks the command's input before the library is loaded. Null: none.
-    int (*prepare)(Context& context);
-    int (*run)(Context& context);
+// The operands of one command line, in their order.
+using Operands = std::vector<std::string>;
+
+// One command line's run of a command: what its constructor bound to the
+// command line, and the steps that use it.
+class Job {
+public:
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    virtual ~Job() = default;
+
+    // Takes the operands (all the required ones are there, and no more
+    // than declared but of a repeated last) and the options CLI11 has set,
+    // in view of the options every command takes; throws UsageError. Called once, while the command line is
+    // parsed: the CLI11 options that the constructor declared are there
+    // until it returns, and only until then.
+    virtual void take(const Options& options, const Operands& operands);
+    // The command's checks of its input, before the library is loaded.
+    virtual int prepare(Context& context);
+    virtual int run(Context& context) = 0;
 };
 
-// Every command, in the order help lists them.
-const std::vector<const Command*>& commands();
+// A row of the table.
+struct Command {
+    const char* name = "";
+    const char* summary = "";  // one line
+    const char* details = "";  // more lines of help, or ""
+    unsigned traits = kNone;
+    // Declares the command's options and operands on `command` and returns
+    // the job they are bound to. Every row has one (Row::job, Row::runs).
+    std::function<std::unique_ptr<Job>(CLI::App& command)> setup;
+};
+
+// A row, filled field by field: row("reset").summary(...).traits(...).runs(run_reset).
+class Row {
+public:
+    explicit Row(const char* name) { command_.name = name; }
+    Row& summary(const char* text) {
+        command_.summary = text;
+        return *this;
+    }
+    Row& details(const char* text) {
+        command_.details = text;
+        return *this;
+    }
+    Row& traits(unsigned flags) {
+        command_.traits = flags;
+        return *this;
+    }
+    // The command's job: J, made from the command's CLI11 command.
+    template <typename J>
+    Row& job() {
+        command_.setup = [](CLI::App& command) -> std::unique_ptr<Job> { return std::make_unique<J>(command); };
+        return *this;
+    }
+    // A command of no options or operands: its run alone.
+    Row& runs(int (*run)(Context& context));
+    operator Command() const { return command_; }
+
+private:
+    Command command_;
+};
+inline Row row(const char* name) { return Row(name); }
+
+// Every command, in the order help lists them: the registry.
+const std::vector<Command>& commands();
 const Command* find_command(const std::string& name);
 
-// The rows, one file for each group.
+// The rows of each group, in their order.
+namespace info {
+std::vector<Command> rows();  // connect, info, list
+}
 namespace control {
-extern const Command kConnect, kReset, kRefresh, kRtc, kSend, kReadMessage, kRadioId;
+std::vector<Command> rows();  // reset ... radio-id
 }
 namespace memory {
-extern const Command kRead, kWrite, kDump, kLoad, kVerify;
+std::vector<Command> rows();  // read ... verify
 }
-namespace info {
-extern const Command kInfo, kList, kHelp;
+namespace help {
+std::vector<Command> rows();  // help
 }
+
+// --- A command's operands and options, as its set-up declares them. ---
+
+// Declares an operand of `command`, after those declared before it. CLI11
+// gathers the words; how many a command takes is checked by the parser
+// (words after "--" reach the command after CLI11 is done), and help shows
+// them from this declaration.
+enum class Arity { required, optional, repeated };  // repeated: one or more, last
+void add_operand(CLI::App& command, const char* name, Arity arity = Arity::required);
+
+struct OperandHelp {
+    std::string name;
+    bool required = true, repeats = false;
+};
+struct OptionHelp {
+    std::string name;   // "--quiet": its long name, else its short one
+    std::string names;  // "-q, --quiet"
+    std::string value;  // what it takes ("SECONDS"), "" for a flag
+    std::string description;
+};
+// The operands and options declared on `command`, in their order.
+std::vector<OperandHelp> operands_of(const CLI::App& command);
+std::vector<OptionHelp> options_of(const CLI::App& command);
+
+// One command as help shows it, from its set-up.
+struct CommandHelp {
+    std::string synopsis;  // "dump [--format FORMAT] ADDRESS SIZE FILE"
+    std::vector<OperandHelp> operands;
+    std::vector<OptionHelp> options;
+};
+CommandHelp describe(const Command& command);
 
 // Bad usage: one line, exit status 2.
 struct UsageError {

@@ -10,11 +10,6 @@
 namespace unitctl::control {
 namespace {
 
-int run_connect(Context& c) {
-    c.say("unit opened and closed\n");
-    return kOk;
-}
-
 int run_reset(Context& c) {
     c.begin_call();
     if (const int s = c.check("unithid_reset_unit", c.library->reset_unit(c.unit)); s != kOk) return s;
@@ -37,25 +32,30 @@ int run_rtc(Context& c) {
     return kOk;
 }
 
-struct SendArgs {
-    std::uint32_t first = 0, second = 0;
-} send_args;
+class Send final : public Job {
+public:
+    explicit Send(CLI::App& s) {
+        add_operand(s, "FIRST");
+        add_operand(s, "SECOND");
+    }
+    void take(const Options&, const Operands& operands) override {
+        first_ = parse_u32("FIRST", operands[0]);
+        second_ = parse_u32("SECOND", operands[1]);
+    }
+    int run(Context& c) override {
+        c.fields.add("first", first_).add("second", second_);
+        c.begin_call();
+        if (const int s = c.check("unithid_send_message", c.library->send_message(c.unit, first_, second_));
+            s != kOk)
+            return s;
+        c.say("message sent: first %" PRIu32 " (0x%08" PRIX32 "), second %" PRIu32 " (0x%08" PRIX32 ")\n", first_,
+              first_, second_, second_);
+        return kOk;
+    }
 
-void take_send(const CLI::App&, const Options&, const std::vector<std::string>& operands) {
-    send_args.first = parse_u32("FIRST", operands[0]);
-    send_args.second = parse_u32("SECOND", operands[1]);
-}
-
-int run_send(Context& c) {
-    const auto& a = send_args;
-    c.fields.add("first", a.first).add("second", a.second);
-    c.begin_call();
-    if (const int s = c.check("unithid_send_message", c.library->send_message(c.unit, a.first, a.second)); s != kOk)
-        return s;
-    c.say("message sent: first %" PRIu32 " (0x%08" PRIX32 "), second %" PRIu32 " (0x%08" PRIX32 ")\n", a.first,
-          a.first, a.second, a.second);
-    return kOk;
-}
+private:
+    std::uint32_t first_ = 0, second_ = 0;
+};
 
 int run_read_message(Context& c) {
     std::uint32_t first = 0, second = 0;
@@ -68,65 +68,75 @@ int run_read_message(Context& c) {
     return kOk;
 }
 
-struct RadioIdArgs {
-    bool long_id = false;
-    std::string wait_text;
-    std::uint8_t wait = 5;
-} radio_args;
+class RadioId final : public Job {
+public:
+    explicit RadioId(CLI::App& s) {
+        s.add_flag("--long", long_id_, "catch a 40-bit identifier instead of a 16-bit one");
+        wait_option_ = s.add_option("--wait", wait_text_,
+                                    "how long the unit listens, 0 to 255 (default 5); the tool waits one second "
+                                    "more for its answer")
+                           ->type_name("SECONDS");
+    }
+    void take(const Options&, const Operands&) override {
+        if (wait_option_->count() > 0)
+            wait_ = static_cast<std::uint8_t>(parse_number("SECONDS", wait_text_, 255, false));
+    }
+    int run(Context& c) override {
+        c.fields.add("long", long_id_).add("wait_seconds", wait_);
+        std::uint64_t id = 0;
+        c.begin_call();
+        const std::int32_t result = c.library->catch_radio_id(c.unit, wait_, long_id_ ? 1 : 0, &id);
+        if (const int s =
+                c.check("unithid_catch_radio_id", result, result == UNITHID_E_TIMEOUT ? "nothing caught" : "");
+            s != kOk)
+            return s;
+        c.fields.add("id", id);
+        if (long_id_) c.value("long radio identifier: 0x%010" PRIX64 " (%" PRIu64 ")\n", id, id);
+        else c.value("radio identifier: 0x%04" PRIX64 " (%" PRIu64 ")\n", id, id);
+        return kOk;
+    }
 
-void setup_radio_id(CLI::App& s) {
-    s.add_flag("--long", radio_args.long_id, "catch a 40-bit identifier instead of a 16-bit one");
-    s.add_option("--wait", radio_args.wait_text, "how long the unit listens, 0 to 255 (default 5)")
-        ->type_name("SECONDS");
-}
-
-void take_radio_id(const CLI::App& s, const Options&, const std::vector<std::string>&) {
-    if (s.count("--wait") > 0)
-        radio_args.wait = static_cast<std::uint8_t>(parse_number("SECONDS", radio_args.wait_text, 255, false));
-}
-
-int run_radio_id(Context& c) {
-    const auto& a = radio_args;
-    c.fields.add("long", a.long_id).add("wait_seconds", a.wait);
-    std::uint64_t id = 0;
-    c.begin_call();
-    const std::int32_t result = c.library->catch_radio_id(c.unit, a.wait, a.long_id ? 1 : 0, &id);
-    if (const int s = c.check("unithid_catch_radio_id", result, result == UNITHID_E_TIMEOUT ? "nothing caught" : "");
-        s != kOk)
-        return s;
-    c.fields.add("id", id);
-    if (a.long_id) c.value("long radio identifier: 0x%010" PRIX64 " (%" PRIu64 ")\n", id, id);
-    else c.value("radio identifier: 0x%04" PRIX64 " (%" PRIu64 ")\n", id, id);
-    return kOk;
-}
+private:
+    bool long_id_ = false;
+    std::string wait_text_;
+    const CLI::Option* wait_option_ = nullptr;  // only while the command line is parsed
+    std::uint8_t wait_ = 5;
+};
 
 }  // namespace
 
-const Command kConnect{"connect", "connect", "open the unit and close it again",
-                       "Succeeds when the unit can be opened. When it cannot, says why: no unit on\n"
-                       "the bus, or a unit whose device node this user may not open.\n",
-                       "", 0, false, kOpensUnit, nullptr, nullptr, nullptr, run_connect};
-const Command kReset{"reset", "reset", "tell the unit to reset (unithid_reset_unit)",
-                     "Fails only when the command could not be written.\n", "", 0, false, kOpensUnit, nullptr,
-                     nullptr, nullptr, run_reset};
-const Command kRefresh{"refresh", "refresh", "tell the unit to refresh its parameters (unithid_refresh_parameters)",
-                       "", "", 0, false, kOpensUnit, nullptr, nullptr, nullptr, run_refresh};
-const Command kRtc{"rtc", "rtc", "set the unit's clock to this computer's local time (unithid_rtc_update)", "", "",
-                   0, false, kOpensUnit, nullptr, nullptr, nullptr, run_rtc};
-const Command kSend{"send", "send FIRST SECOND", "send the unit a message of two values (unithid_send_message)",
-                    "FIRST and SECOND are 32-bit unsigned numbers, decimal or 0x hexadecimal.\n", "FIRST SECOND", 2,
-                    false, kOpensUnit, nullptr, take_send, nullptr, run_send};
-const Command kReadMessage{"read-message", "read-message",
-                           "read the unit's next message, waiting up to 1 s (unithid_read_message)",
-                           "Prints the two values of the message. Exit status 1 when none came in time\n"
-                           "or it was damaged.\n",
-                           "", 0, false, kOpensUnit, nullptr, nullptr, nullptr, run_read_message};
-const Command kRadioId{"radio-id", "radio-id [--long] [--wait SECONDS]",
-                       "catch a radio identifier (unithid_catch_radio_id)",
-                       "  --long          catch a 40-bit identifier instead of a 16-bit one\n"
-                       "  --wait SECONDS  how long the unit listens, 0 to 255 (default 5); the\n"
-                       "                  tool waits one second more for its answer\n"
-                       "Exit status 1 when nothing was caught (UNITHID_E_TIMEOUT).\n",
-                       "", 0, false, kOpensUnit, setup_radio_id, take_radio_id, nullptr, run_radio_id};
+std::vector<Command> rows() {
+    return {
+        row("reset")
+            .summary("tell the unit to reset (unithid_reset_unit)")
+            .details("Fails only when the command could not be written.\n")
+            .traits(kOpensUnit)
+            .runs(run_reset),
+        row("refresh")
+            .summary("tell the unit to refresh its parameters (unithid_refresh_parameters)")
+            .traits(kOpensUnit)
+            .runs(run_refresh),
+        row("rtc")
+            .summary("set the unit's clock to this computer's local time (unithid_rtc_update)")
+            .traits(kOpensUnit)
+            .runs(run_rtc),
+        row("send")
+            .summary("send the unit a message of two values (unithid_send_message)")
+            .details("FIRST and SECOND are 32-bit unsigned numbers, decimal or 0x hexadecimal.\n")
+            .traits(kOpensUnit)
+            .job<Send>(),
+        row("read-message")
+            .summary("read the unit's next message, waiting up to 1 s (unithid_read_message)")
+            .details("Prints the two values of the message. Exit status 1 when none came in time\n"
+                     "or it was damaged.\n")
+            .traits(kOpensUnit)
+            .runs(run_read_message),
+        row("radio-id")
+            .summary("catch a radio identifier (unithid_catch_radio_id)")
+            .details("Exit status 1 when nothing was caught (UNITHID_E_TIMEOUT).\n")
+            .traits(kOpensUnit)
+            .job<RadioId>(),
+    };
+}
 
 }  // namespace unitctl::control

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The commands about the tool itself and what it sees, without a unit
-// opened: info (the library), list (the units) and help; and --version.
-#include <CLI/CLI.hpp>
-
+// The commands about what the tool sees: connect (whether the unit opens),
+// info (the library) and list (the units); and --version.
 #include "tools/unitctl/cli.h"
 #include "tools/unitctl/command.h"
 #include "tools/unitctl/context.h"
@@ -22,6 +20,11 @@ namespace {
 std::string version_of(const Library& lib) {
     const std::string from_file = os::library_version(lib.file);
     return from_file.empty() ? lib.version : from_file;
+}
+
+int run_connect(Context& c) {
+    c.say("unit opened and closed\n");
+    return kOk;
 }
 
 int run_info(Context& c) {
@@ -62,37 +65,32 @@ int run_list(Context& c) {
     return kOk;
 }
 
-struct HelpArgs {
-    const Command* about = nullptr;
-} help_args;
-
-void take_help(const CLI::App&, const Options&, const std::vector<std::string>& operands) {
-    if (operands.empty()) return;
-    help_args.about = find_command(operands[0]);
-    if (help_args.about == nullptr) throw UsageError{"COMMAND: unknown command '" + operands[0] + "'"};
-}
-
-int run_help(Context& c) {
-    print_help(help_args.about, c.options.json);
-    return kOk;
-}
-
 }  // namespace
 
 namespace info {
-const Command kInfo{"info", "info", "show the library that was loaded; no device traffic",
-                    "Loads the library, shows its file and version and checks that it provides\n"
-                    "the handle interface. The unit is not opened.\n",
-                    "", 0, false, kLoadsLibrary, nullptr, nullptr, nullptr, run_info};
-const Command kList{"list", "list", "list the attached units (path, serial number, product)",
-                    "The units the library finds (unithid_list), as --unit takes them: each\n"
-                    "unit's path and serial number, and its product as hidapi (the system's,\n"
-                    "or the file given with --hidapi) describes it. No unit is opened.\n",
-                    "", 0, false, kLoadsLibrary, nullptr, nullptr, nullptr, run_list};
-const Command kHelp{"help", "help [COMMAND]", "show this help, or a command's",
-                    "With --json, the same as one JSON object: the options, and each command\n"
-                    "with its synopsis, summary, operands and options.\n",
-                    "COMMAND", 0, false, kOwnJson, nullptr, take_help, nullptr, run_help};
+std::vector<Command> rows() {
+    return {
+        row("connect")
+            .summary("open the unit and close it again")
+            .details("Succeeds when the unit can be opened. When it cannot, says why: no unit on\n"
+                     "the bus, or a unit whose device node this user may not open.\n")
+            .traits(kOpensUnit)
+            .runs(run_connect),
+        row("info")
+            .summary("show the library that was loaded; no device traffic")
+            .details("Loads the library, shows its file and version and checks that it provides\n"
+                     "the handle interface. The unit is not opened.\n")
+            .traits(kLoadsLibrary)
+            .runs(run_info),
+        row("list")
+            .summary("list the attached units (path, serial number, product)")
+            .details("The units the library finds (unithid_list), as --unit takes them: each\n"
+                     "unit's path and serial number, and its product as hidapi (the system's,\n"
+                     "or the file given with --hidapi) describes it. No unit is opened.\n")
+            .traits(kLoadsLibrary)
+            .runs(run_list),
+    };
+}
 }  // namespace info
 
 int print_version(const Options& o) {

@@ -46,40 +46,28 @@ std::string rate_text(std::uint64_t bytes, double seconds) {
     return buf;
 }
 
-// --- Options and operands shared by load, verify and dump. ---
+// --- The parts of load, verify and dump. ---
 
-void add_format(CLI::App& s, std::string& text) {
-    s.add_option("--format", text, "raw, ihex, srec or elf (default: by FILE's extension)")->type_name("FORMAT");
-}
-
-ImageFormat take_format(const CLI::App& s, const std::string& text, const std::string& file, bool& given) {
-    given = s.count("--format") > 0;
-    if (!given) return format_from_extension(file);
-    const auto f = format_from_name(text);
-    if (!f) throw UsageError{"FORMAT: unknown format '" + text + "' (raw, ihex, srec or elf)"};
-    return *f;
-}
-
-struct ImageArgs {
-    std::string format_text;
-    bool verify = false, reset = false;
-    ImageRequest request;
-    std::vector<Segment> segments;
-};
-ImageArgs load_args, verify_args;
-
-void take_image(const CLI::App& s, const std::vector<std::string>& operands, ImageArgs& a) {
-    ImageRequest& r = a.request;
-    r.file = operands[0];
-    if (r.file.empty()) throw UsageError{"FILE: empty path"};
-    r.format = take_format(s, a.format_text, r.file, r.format_given);
-    if (operands.size() > 1) {
-        r.address = parse_u32("ADDRESS", operands[1]);
-        r.address_given = true;
-    } else if (r.format == ImageFormat::raw) {
-        throw UsageError{std::string(s.get_name()) + ": missing argument ADDRESS (a raw FILE has no addresses)"};
+// --format, given or not; `formats` names those the command takes.
+class FormatOption {
+public:
+    FormatOption(CLI::App& s, const char* formats)
+        : option_(s.add_option("--format", text_, std::string(formats) + " (default: by FILE's extension)")
+                      ->type_name("FORMAT")) {}
+    // The format --format names, else FILE's by its extension. Only while
+    // the command line is parsed.
+    ImageFormat take(const std::string& file, bool& given) const {
+        given = option_->count() > 0;
+        if (!given) return format_from_extension(file);
+        const auto f = format_from_name(text_);
+        if (!f) throw UsageError{"FORMAT: unknown format '" + text_ + "' (raw, ihex, srec or elf)"};
+        return *f;
     }
-}
+
+private:
+    std::string text_;
+    const CLI::Option* option_;
+};
 
 std::vector<JsonObject> segments_json(const std::vector<Segment>& segments, std::size_t count) {
     std::vector<JsonObject> out;
@@ -157,80 +145,128 @@ int write_segments(Context& c, const std::vector<Segment>& segments, std::size_t
     return kOk;
 }
 
-int run_load(Context& c) {
-    ImageArgs& a = load_args;
-    c.fields.add("file", a.request.file).add("format", format_name(a.request.format));
-    const std::uint64_t total = total_of(a.segments);
-    std::size_t tried = 0;
-    const int written = a.segments.empty() ? kOk : write_segments(c, a.segments, tried);
-    c.fields.add("segments", segments_json(a.segments, tried));
-    if (written != kOk) return written;
-    if (a.segments.empty()) {
-        c.say("nothing written: %s holds no data\n", a.request.file.c_str());
-    } else {
-        c.say("load: %s in %u segment(s), %s\n", sized(total).c_str(), static_cast<unsigned>(a.segments.size()),
-              rate_text(total, c.progress.seconds()).c_str());
+// --- Load and verify: FILE [ADDRESS], read whole and checked before the
+// library is loaded. ---
+
+class ImageJob : public Job {
+public:
+    void take(const Options&, const Operands& operands) override {
+        ImageRequest& r = request_;
+        r.file = operands[0];
+        if (r.file.empty()) throw UsageError{"FILE: empty path"};
+        r.format = format_.take(r.file, r.format_given);
+        if (operands.size() > 1) {
+            r.address = parse_u32("ADDRESS", operands[1]);
+            r.address_given = true;
+        } else if (r.format == ImageFormat::raw) {
+            throw UsageError{name_ + ": missing argument ADDRESS (a raw FILE has no addresses)"};
+        }
     }
-    add_rate(c, total, a.segments.empty() ? 0.0 : c.progress.seconds());
-    if (a.verify)
-        if (const int st = verify_segments(c, a.segments, a.request.file); st != kOk) return st;
-    if (a.reset) {
-        if (const int st = c.interrupted(); st != kOk) return st;
-        c.begin_call();
-        if (const int st = c.check("unithid_reset_unit", c.library->reset_unit(c.unit)); st != kOk) return st;
-        c.fields.add("reset", true);
-        c.say("reset sent\n");
+    int prepare(Context& c) override { return read_image(c, request_, text_check_, segments_); }
+
+protected:
+    // `text_check`: a raw FILE whose content is another format is refused.
+    ImageJob(CLI::App& s, bool text_check)
+        : name_(s.get_name()), format_(s, "raw, ihex, srec or elf"), text_check_(text_check) {
+        add_operand(s, "FILE");
+        add_operand(s, "ADDRESS", Arity::optional);
     }
-    return kOk;
-}
 
-void setup_load(CLI::App& s) {
-    add_format(s, load_args.format_text);
-    s.add_flag("--verify", load_args.verify, "read each segment back afterwards and compare");
-    s.add_flag("--reset", load_args.reset, "reset the unit after a successful load (and verify)");
-}
-void take_load(const CLI::App& s, const Options&, const std::vector<std::string>& o) { take_image(s, o, load_args); }
-int prepare_load(Context& c) { return read_image(c, load_args.request, true, load_args.segments); }
+    ImageRequest request_;
+    std::vector<Segment> segments_;
 
-// --- Verify. ---
+private:
+    std::string name_;
+    FormatOption format_;
+    bool text_check_;
+};
 
-void setup_verify(CLI::App& s) { add_format(s, verify_args.format_text); }
-void take_verify(const CLI::App& s, const Options&, const std::vector<std::string>& o) { take_image(s, o, verify_args); }
-int prepare_verify(Context& c) { return read_image(c, verify_args.request, false, verify_args.segments); }
-int run_verify(Context& c) {
-    c.fields.add("file", verify_args.request.file).add("format", format_name(verify_args.request.format));
-    return verify_segments(c, verify_args.segments, verify_args.request.file);
-}
+class Load final : public ImageJob {
+public:
+    explicit Load(CLI::App& s) : ImageJob(s, true) {
+        s.add_flag("--verify", verify_,
+                   "read each segment back afterwards and compare; exit status 1 names the first address that "
+                   "differs");
+        s.add_flag("--reset", reset_, "reset the unit after a successful load (and verify)");
+    }
+    int run(Context& c) override {
+        c.fields.add("file", request_.file).add("format", format_name(request_.format));
+        const std::uint64_t total = total_of(segments_);
+        std::size_t tried = 0;
+        const int written = segments_.empty() ? kOk : write_segments(c, segments_, tried);
+        c.fields.add("segments", segments_json(segments_, tried));
+        if (written != kOk) return written;
+        if (segments_.empty()) {
+            c.say("nothing written: %s holds no data\n", request_.file.c_str());
+        } else {
+            c.say("load: %s in %u segment(s), %s\n", sized(total).c_str(), static_cast<unsigned>(segments_.size()),
+                  rate_text(total, c.progress.seconds()).c_str());
+        }
+        add_rate(c, total, segments_.empty() ? 0.0 : c.progress.seconds());
+        if (verify_)
+            if (const int st = verify_segments(c, segments_, request_.file); st != kOk) return st;
+        if (reset_) {
+            if (const int st = c.interrupted(); st != kOk) return st;
+            c.begin_call();
+            if (const int st = c.check("unithid_reset_unit", c.library->reset_unit(c.unit)); st != kOk) return st;
+            c.fields.add("reset", true);
+            c.say("reset sent\n");
+        }
+        return kOk;
+    }
+
+private:
+    bool verify_ = false, reset_ = false;
+};
+
+class Verify final : public ImageJob {
+public:
+    explicit Verify(CLI::App& s) : ImageJob(s, false) {}
+    int run(Context& c) override {
+        c.fields.add("file", request_.file).add("format", format_name(request_.format));
+        return verify_segments(c, segments_, request_.file);
+    }
+};
 
 // --- Dump. ---
 
-struct DumpArgs {
-    std::string format_text;
-    std::uint32_t address = 0, size = 0;
-    std::string file;
-    ImageFormat format = ImageFormat::raw;
-    Target target;
-} dump_args;
-
-void setup_dump(CLI::App& s) { add_format(s, dump_args.format_text); }
-
-void take_region(const std::vector<std::string>& operands, std::uint32_t& address, std::uint32_t& size) {
+void take_region(const Operands& operands, std::uint32_t& address, std::uint32_t& size) {
     address = parse_u32("ADDRESS", operands[0]);
     size = parse_u32("SIZE", operands[1]);
     if (size > 0 && std::uint64_t{address} + size - 1 > 0xFFFFFFFFull)
         throw UsageError{"SIZE: " + operands[1] + " bytes from " + hex32(address) + " run past 0xFFFFFFFF"};
 }
 
-void take_dump(const CLI::App& s, const Options& options, const std::vector<std::string>& operands) {
-    DumpArgs& a = dump_args;
-    if (operands[2] == "-" && options.json) throw UsageError{"--json and FILE '-' both want standard output"};
-    take_region(operands, a.address, a.size);
-    a.file = operands[2];
-    if (a.file.empty()) throw UsageError{"FILE: empty path"};
-    bool given = false;
-    a.format = take_format(s, a.format_text, a.file, given);
-    if (a.format == ImageFormat::elf) throw UsageError{"FORMAT: dump writes raw, ihex or srec, not elf"};
-}
+class Dump final : public Job {
+public:
+    explicit Dump(CLI::App& s) : format_option_(s, "raw, ihex or srec") {
+        add_operand(s, "ADDRESS");
+        add_operand(s, "SIZE");
+        add_operand(s, "FILE");
+    }
+    void take(const Options& options, const Operands& operands) override {
+        if (operands[2] == "-" && options.json) throw UsageError{"--json and FILE '-' both want standard output"};
+        take_region(operands, address_, size_);
+        file_ = operands[2];
+        if (file_.empty()) throw UsageError{"FILE: empty path"};
+        bool given = false;
+        format_ = format_option_.take(file_, given);
+        if (format_ == ImageFormat::elf) throw UsageError{"FORMAT: dump writes raw, ihex or srec, not elf"};
+    }
+    int prepare(Context& c) override;
+    int run(Context& c) override;
+
+private:
+    bool library_writes() const;
+    int stream_raw(Context& c, std::uint64_t& written);
+    int dump_text(Context& c);
+
+    FormatOption format_option_;
+    std::uint32_t address_ = 0, size_ = 0;
+    std::string file_;
+    ImageFormat format_ = ImageFormat::raw;
+    Target target_;
+};
 
 // Whether the library writes the dump itself (unithid_read_to_file): a raw
 // image into a file, which it reads chunk by chunk and puts in place only
@@ -238,104 +274,94 @@ void take_dump(const CLI::App& s, const Options& options, const std::vector<std:
 // kernel would not follow refused, nothing left after a failure or a
 // cancel). Standard output, FIFOs and devices are written in place by the
 // tool as the chunks come; the text formats are made whole in memory first.
-bool library_writes(const DumpArgs& a) {
-    return a.format == ImageFormat::raw && a.file != "-" && !os::is_standard_output(a.file) &&
-           !os::is_special_file(a.file);
+bool Dump::library_writes() const {
+    return format_ == ImageFormat::raw && file_ != "-" && !os::is_standard_output(file_) &&
+           !os::is_special_file(file_);
 }
 
 // The target is checked before the library is loaded: one that cannot be
 // written is known before the unit is opened. The library checks its own
 // file again when it opens it, still before the read.
-int prepare_dump(Context& c) {
-    DumpArgs& a = dump_args;
+int Dump::prepare(Context& c) {
     std::string error;
-    if (library_writes(a)) {
+    if (library_writes()) {
         // A new file beside the target, made and removed again: what the
         // library will need, tried now.
         Target probe;
-        return probe.open(a.file, error) ? kOk : c.fail("cannot write " + error);
+        return probe.open(file_, error) ? kOk : c.fail("cannot write " + error);
     }
-    if (!a.target.open(a.file, error)) return c.fail("cannot write " + error);
-    c.say_on_stderr = a.target.is_stdout();
+    if (!target_.open(file_, error)) return c.fail("cannot write " + error);
+    c.say_on_stderr = target_.is_stdout();
     if (c.say_on_stderr) c.lines.show_on(stderr);
     return kOk;
 }
 
 // A raw image streamed into the tool's target, a chunk at a time.
-int stream_raw(Context& c, DumpArgs& a, std::uint64_t& written) {
+int Dump::stream_raw(Context& c, std::uint64_t& written) {
     constexpr std::uint32_t kChunk = 1u << 20;
-    std::vector<std::uint8_t> chunk(std::min(a.size, kChunk));
+    std::vector<std::uint8_t> chunk(std::min(size_, kChunk));
     std::string error;
     do {  // a region of 0 bytes still makes its (empty) target
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, a.size - written));
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, size_ - written));
         c.progress.step(written);
         c.begin_call();
-        const auto at = static_cast<std::uint32_t>(a.address + written);
+        const auto at = static_cast<std::uint32_t>(address_ + written);
         if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, at, chunk.data(), n));
             st != kOk)
             return st;
-        if (!a.target.write(chunk.data(), n, error)) return c.fail("cannot write " + error);
+        if (!target_.write(chunk.data(), n, error)) return c.fail("cannot write " + error);
         written += n;
         if (const int st = c.interrupted(); st != kOk) return st;
-    } while (written < a.size);
-    return a.target.commit(error) ? kOk : c.fail("cannot write " + error);
+    } while (written < size_);
+    return target_.commit(error) ? kOk : c.fail("cannot write " + error);
 }
 
 // A text image: the whole region read, then formatted and written.
-int dump_text(Context& c, DumpArgs& a) {
-    std::vector<std::uint8_t> data(a.size);
+int Dump::dump_text(Context& c) {
+    std::vector<std::uint8_t> data(size_);
     c.begin_call();
-    if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, a.address, data.data(), a.size));
+    if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, address_, data.data(), size_));
         st != kOk)
         return st;
     if (const int st = c.interrupted(); st != kOk) return st;
-    const std::vector<Segment> segments{Segment{a.address, std::move(data)}};
-    const std::string text = a.format == ImageFormat::ihex
+    const std::vector<Segment> segments{Segment{address_, std::move(data)}};
+    const std::string text = format_ == ImageFormat::ihex
                                  ? write_ihex(segments)
-                                 : write_srec(segments, a.file == "-" ? 2 : srec_address_bytes_for(a.file));
+                                 : write_srec(segments, file_ == "-" ? 2 : srec_address_bytes_for(file_));
     std::string error;
-    if (!a.target.write(text.data(), text.size(), error) || !a.target.commit(error))
+    if (!target_.write(text.data(), text.size(), error) || !target_.commit(error))
         return c.fail("cannot write " + error);
     return kOk;
 }
 
-int run_dump(Context& c) {
-    DumpArgs& a = dump_args;
-    c.fields.add("address", a.address).add("size", a.size).add("file", a.file).add("format", format_name(a.format));
-    c.progress.start("dump", a.size);
+int Dump::run(Context& c) {
+    c.fields.add("address", address_).add("size", size_).add("file", file_).add("format", format_name(format_));
+    c.progress.start("dump", size_);
     std::uint64_t written = 0;
-    c.cancel_detail = [&c, &a, &written] {
-        if (a.file != "-" && !a.target.is_stdout() && (library_writes(a) || a.format != ImageFormat::raw))
-            return after(c) + "; " + a.file + " is as it was";
+    c.cancel_detail = [this, &c, &written] {
+        if (file_ != "-" && !target_.is_stdout() && (library_writes() || format_ != ImageFormat::raw))
+            return after(c) + "; " + file_ + " is as it was";
         return after(c) + "; " + (written == 0 ? std::string("nothing written")
                                                : std::to_string(written) + " bytes written");
     };
     int st = kOk;
-    if (library_writes(a)) {
+    if (library_writes()) {
         c.begin_call();
-        st = c.check("unithid_read_to_file", c.library->read_to_file(c.unit, a.file.c_str(), a.address, a.size));
+        st = c.check("unithid_read_to_file", c.library->read_to_file(c.unit, file_.c_str(), address_, size_));
         if (st == kOk) st = c.interrupted();
     } else {
-        st = a.format == ImageFormat::raw ? stream_raw(c, a, written) : dump_text(c, a);
+        st = format_ == ImageFormat::raw ? stream_raw(c, written) : dump_text(c);
     }
     if (st != kOk) return st;
     c.progress.erase();
     const double seconds = c.progress.seconds();
-    add_rate(c, a.size, seconds);
-    c.say("read %s from %s into %s, %s\n", sized(a.size).c_str(), hex32(a.address).c_str(),
-          a.file == "-" ? "standard output" : a.file.c_str(), rate_text(a.size, seconds).c_str());
+    add_rate(c, size_, seconds);
+    c.say("read %s from %s into %s, %s\n", sized(size_).c_str(), hex32(address_).c_str(),
+          file_ == "-" ? "standard output" : file_.c_str(), rate_text(size_, seconds).c_str());
     return kOk;
 }
 
 // --- Read: a hex dump on standard output. ---
-
-struct ReadArgs {
-    std::uint32_t address = 0, size = 0;
-} read_args;
-
-void take_read(const CLI::App&, const Options&, const std::vector<std::string>& operands) {
-    take_region(operands, read_args.address, read_args.size);
-}
 
 // "00010000  48 65 6c 6c 6f 0a 00 00  00 00 00 00 00 00 00 00  |Hello...........|"
 std::string hex_line(std::uint32_t address, const std::uint8_t* data, std::size_t n) {
@@ -352,96 +378,117 @@ std::string hex_line(std::uint32_t address, const std::uint8_t* data, std::size_
     return out + "|";
 }
 
-int run_read(Context& c) {
-    const ReadArgs& a = read_args;
-    std::vector<std::uint8_t> data(a.size);
-    c.progress.start("read", a.size);
-    c.cancel_detail = [&c] { return after(c); };
-    c.begin_call();
-    if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, a.address, data.data(), a.size));
-        st != kOk)
-        return st;
-    c.progress.erase();
-    std::string hex;
-    for (std::size_t at = 0; at < data.size(); at += 16) {
-        const std::size_t n = std::min<std::size_t>(16, data.size() - at);
-        c.value("%s\n", hex_line(static_cast<std::uint32_t>(a.address + at), data.data() + at, n).c_str());
+class Read final : public Job {
+public:
+    explicit Read(CLI::App& s) {
+        add_operand(s, "ADDRESS");
+        add_operand(s, "SIZE");
     }
-    static const char digits[] = "0123456789abcdef";
-    for (auto b : data) hex += {digits[b >> 4], digits[b & 0xF]};
-    c.fields.add("address", a.address).add("size", a.size).add("data", hex);
-    return kOk;
-}
+    void take(const Options&, const Operands& operands) override { take_region(operands, address_, size_); }
+    int run(Context& c) override {
+        std::vector<std::uint8_t> data(size_);
+        c.progress.start("read", size_);
+        c.cancel_detail = [&c] { return after(c); };
+        c.begin_call();
+        if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, address_, data.data(), size_));
+            st != kOk)
+            return st;
+        c.progress.erase();
+        std::string hex;
+        for (std::size_t at = 0; at < data.size(); at += 16) {
+            const std::size_t n = std::min<std::size_t>(16, data.size() - at);
+            c.value("%s\n", hex_line(static_cast<std::uint32_t>(address_ + at), data.data() + at, n).c_str());
+        }
+        static const char digits[] = "0123456789abcdef";
+        for (auto b : data) hex += {digits[b >> 4], digits[b & 0xF]};
+        c.fields.add("address", address_).add("size", size_).add("data", hex);
+        return kOk;
+    }
+
+private:
+    std::uint32_t address_ = 0, size_ = 0;
+};
 
 // --- Write: a few bytes given on the command line. ---
 
-struct WriteArgs {
-    std::uint32_t address = 0;
-    std::vector<std::uint8_t> bytes;
-} write_args;
+class Write final : public Job {
+public:
+    explicit Write(CLI::App& s) {
+        add_operand(s, "ADDRESS");
+        add_operand(s, "BYTE", Arity::repeated);
+    }
+    void take(const Options&, const Operands& operands) override {
+        address_ = parse_u32("ADDRESS", operands[0]);
+        for (std::size_t i = 1; i < operands.size(); ++i)
+            bytes_.push_back(static_cast<std::uint8_t>(parse_number("BYTE", operands[i], 255, false)));
+        if (std::uint64_t{address_} + bytes_.size() - 1 > 0xFFFFFFFFull)
+            throw UsageError{"BYTE: " + std::to_string(bytes_.size()) + " bytes from " + hex32(address_) +
+                             " run past 0xFFFFFFFF"};
+    }
+    int run(Context& c) override {
+        const auto size = static_cast<std::uint32_t>(bytes_.size());
+        c.fields.add("address", address_).add("bytes", size);
+        c.progress.start("write", size);
+        c.cancel_detail = [this, &c] {
+            return after(c) + "; the unit holds the first " + std::to_string(c.progress.step_done()) + " bytes from " +
+                   hex32(address_);
+        };
+        c.begin_call();
+        const std::int32_t result = c.library->write_memory(c.unit, address_, bytes_.data(), size);
+        if (const int st = c.check("unithid_write_memory", result); st != kOk) return st;
+        c.progress.erase();
+        c.say("wrote %s at %s\n", sized(size).c_str(), hex32(address_).c_str());
+        return kOk;
+    }
 
-void take_write(const CLI::App&, const Options&, const std::vector<std::string>& operands) {
-    write_args.address = parse_u32("ADDRESS", operands[0]);
-    for (std::size_t i = 1; i < operands.size(); ++i)
-        write_args.bytes.push_back(static_cast<std::uint8_t>(parse_number("BYTE", operands[i], 255, false)));
-    if (std::uint64_t{write_args.address} + write_args.bytes.size() - 1 > 0xFFFFFFFFull)
-        throw UsageError{"BYTE: " + std::to_string(write_args.bytes.size()) + " bytes from " +
-                         hex32(write_args.address) + " run past 0xFFFFFFFF"};
-}
-
-int run_write(Context& c) {
-    const WriteArgs& a = write_args;
-    const auto size = static_cast<std::uint32_t>(a.bytes.size());
-    c.fields.add("address", a.address).add("bytes", size);
-    c.progress.start("write", size);
-    c.cancel_detail = [&c, &a] {
-        return after(c) + "; the unit holds the first " + std::to_string(c.progress.step_done()) + " bytes from " +
-               hex32(a.address);
-    };
-    c.begin_call();
-    if (const int st = c.check("unithid_write_memory", c.library->write_memory(c.unit, a.address, a.bytes.data(), size));
-        st != kOk)
-        return st;
-    c.progress.erase();
-    c.say("wrote %s at %s\n", sized(size).c_str(), hex32(a.address).c_str());
-    return kOk;
-}
+private:
+    std::uint32_t address_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
 
 }  // namespace
 
-const Command kRead{"read", "read ADDRESS SIZE", "show SIZE bytes of the unit's memory from ADDRESS as a hex dump",
-                    "Each line: the address, 16 bytes in hex, and the same as ASCII ('.' for\n"
-                    "others). For a file, use dump.\n",
-                    "ADDRESS SIZE", 2, false, kOpensUnit, nullptr, take_read, nullptr, run_read};
-const Command kWrite{"write", "write ADDRESS BYTE...", "write the bytes given into the unit's memory from ADDRESS",
-                     "Each BYTE is 0 to 255, decimal or 0x hexadecimal. For a file, use load.\n",
-                     "ADDRESS BYTE", 2, true, kOpensUnit, nullptr, take_write, nullptr, run_write};
-const Command kDump{"dump", "dump [--format FORMAT] ADDRESS SIZE FILE",
-                    "copy SIZE bytes of the unit's memory from ADDRESS into FILE",
-                    "ADDRESS and SIZE are 32-bit unsigned numbers, decimal or 0x hexadecimal; the\n"
-                    "region must end by 0xFFFFFFFF. FILE is replaced only when the whole region\n"
-                    "was read; one that cannot be written is refused before the unit is read.\n"
-                    "FILE '-' is standard output. FORMAT is raw (the default), ihex or srec, or\n"
-                    "taken from FILE's extension (.hex, .ihex; .srec, .s19, .s28, .s37); a HEX\n"
-                    "or S-record file holds the region's own addresses.\n",
-                    "ADDRESS SIZE FILE", 3, false, kOpensUnit, setup_dump, take_dump, prepare_dump, run_dump};
-const Command kLoad{"load", "load [--format FORMAT] [--verify] [--reset] FILE [ADDRESS]",
-                    "copy FILE into the unit's memory",
-                    "A raw FILE goes whole to ADDRESS, which it needs. A HEX, S-record or ELF FILE\n"
-                    "goes to its own addresses (an ELF file's PT_LOAD segments by their physical\n"
-                    "addresses), each contiguous segment as a region of its own; ADDRESS, if\n"
-                    "given, is added to them. FILE '-' is standard input. FORMAT as for dump, and\n"
-                    "elf (.elf, .axf). The file is checked whole before anything is sent: a line\n"
-                    "that is not valid is named, and a segment that would run past 0xFFFFFFFF is\n"
-                    "refused. The data are sent in parts that never cross a 4096-byte page.\n"
-                    "  --verify        read each segment back afterwards and compare; exit\n"
-                    "                  status 1 names the first address that differs\n"
-                    "  --reset         reset the unit after a successful load (and verify)\n",
-                    "FILE ADDRESS", 1, false, kOpensUnit, setup_load, take_load, prepare_load, run_load};
-const Command kVerify{"verify", "verify [--format FORMAT] FILE [ADDRESS]",
-                      "compare the unit's memory with FILE; nothing is written",
-                      "FILE and ADDRESS as for load. Exit status 1 names the first address at\n"
-                      "which the unit's memory differs from FILE.\n",
-                      "FILE ADDRESS", 1, false, kOpensUnit, setup_verify, take_verify, prepare_verify, run_verify};
+std::vector<Command> rows() {
+    return {
+        row("read")
+            .summary("show SIZE bytes of the unit's memory from ADDRESS as a hex dump")
+            .details("Each line: the address, 16 bytes in hex, and the same as ASCII ('.' for\n"
+                     "others). For a file, use dump.\n")
+            .traits(kOpensUnit)
+            .job<Read>(),
+        row("write")
+            .summary("write the bytes given into the unit's memory from ADDRESS")
+            .details("Each BYTE is 0 to 255, decimal or 0x hexadecimal. For a file, use load.\n")
+            .traits(kOpensUnit)
+            .job<Write>(),
+        row("dump")
+            .summary("copy SIZE bytes of the unit's memory from ADDRESS into FILE")
+            .details("ADDRESS and SIZE are 32-bit unsigned numbers, decimal or 0x hexadecimal; the\n"
+                     "region must end by 0xFFFFFFFF. FILE is replaced only when the whole region\n"
+                     "was read; one that cannot be written is refused before the unit is read.\n"
+                     "FILE '-' is standard output. FORMAT is raw (the default), ihex or srec, or\n"
+                     "taken from FILE's extension (.hex, .ihex; .srec, .s19, .s28, .s37); a HEX\n"
+                     "or S-record file holds the region's own addresses.\n")
+            .traits(kOpensUnit)
+            .job<Dump>(),
+        row("load")
+            .summary("copy FILE into the unit's memory")
+            .details("A raw FILE goes whole to ADDRESS, which it needs. A HEX, S-record or ELF FILE\n"
+                     "goes to its own addresses (an ELF file's PT_LOAD segments by their physical\n"
+                     "addresses), each contiguous segment as a region of its own; ADDRESS, if\n"
+                     "given, is added to them. FILE '-' is standard input. FORMAT as for dump, and\n"
+                     "elf (.elf, .axf). The file is checked whole before anything is sent: a line\n"
+                     "that is not valid is named, and a segment that would run past 0xFFFFFFFF is\n"
+                     "refused. The data are sent in parts that never cross a 4096-byte page.\n")
+            .traits(kOpensUnit)
+            .job<Load>(),
+        row("verify")
+            .summary("compare the unit's memory with FILE; nothing is written")
+            .details("FILE and ADDRESS as for load. Exit status 1 names the first address at\n"
+                     "which the unit's memory differs from FILE.\n")
+            .traits(kOpensUnit)
+            .job<Verify>(),
+    };
+}
 
 }  // namespace unitctl::memory

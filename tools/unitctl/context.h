@@ -19,8 +19,6 @@
 
 namespace unitctl {
 
-constexpr int kOk = 0, kFailed = 1, kUsage = 2;
-
 // The options every command takes.
 struct Options {
     bool sim = false, json = false, quiet = false, verbose = false, version = false;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The units on the bus, as hidapi's enumeration sees them, and why a
-// connect may have failed. hidapi is loaded at run time (the system's, or
+// The units on the bus, as hidapi's enumeration sees them, and the words
+// for why a connect failed. hidapi is loaded at run time (the system's, or
 // the file given with --hidapi), as the library itself is.
 #pragma once
 
@@ -23,7 +23,7 @@ struct UnitInfo {
 // with the reason in `error`.
 std::optional<std::vector<UnitInfo>> enumerate_units(const std::string& hidapi, std::string& error);
 
-enum class ConnectReason { no_unit, denied, cannot_open, opens, unknown };
+enum class ConnectReason { no_unit, denied, cannot_open, unknown };
 
 struct ConnectDiagnosis {
     ConnectReason reason = ConnectReason::unknown;
@@ -31,11 +31,6 @@ struct ConnectDiagnosis {
     std::string message;  // one line, without line end
 };
 
-ConnectDiagnosis diagnose_connect(const std::string& hidapi);
-
 const char* reason_name(ConnectReason reason);
-
-// A UTF-32 (Linux) or UTF-16 (Windows) wide string as UTF-8.
-std::string wide_to_utf8(const wchar_t* text);
 
 }  // namespace unitctl

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The help, from the table of commands: as text, or as one JSON object.
+// The help, from the table of commands and the command line's set-up: as
+// text, or as one JSON object; and the help command.
 #include <CLI/CLI.hpp>
-
-#include <sstream>
 
 #include "tools/unitctl/cli.h"
 #include "tools/unitctl/json.h"
@@ -11,23 +10,34 @@
 namespace unitctl {
 namespace {
 
-struct GlobalOption {
-    const char* names;
-    const char* value;  // "" for a flag
-    const char* text;
-};
-
-const GlobalOption kGlobal[] = {
-    {"--sim", "", "use the simulated unit instead of the real library"},
-    {"--library", "PATH", "load the library from PATH"},
-    {"--hidapi", "PATH", "the hidapi library that describes units for list and a failed open"},
-    {"--unit", "SERIAL|PATH", "the unit of this serial number or path (or UNITHID_UNIT)"},
-    {"--json", "", "print one JSON object on standard output"},
-    {"-q, --quiet", "", "show only errors and the values read"},
-    {"-v, --verbose", "", "show the library's lines as they come, not a progress bar"},
-    {"--version", "", "show the tool's and the library's versions"},
-    {"-h, --help", "", "show this help; COMMAND --help shows a command's"},
-};
+// "  --wait SECONDS  how long ..." with the text wrapped under itself, or
+// below a head too wide for its column.
+void print_options(const std::vector<OptionHelp>& options) {
+    constexpr std::size_t kColumn = 18, kWidth = 79;
+    for (const auto& o : options) {
+        const std::string head = o.names + (o.value.empty() ? "" : " " + o.value);
+        std::string line = "  " + head;
+        if (line.size() + 1 > kColumn) {
+            std::printf("%s\n", line.c_str());
+            line.clear();
+        }
+        line.resize(kColumn, ' ');
+        std::size_t start = 0, words = 0;
+        while (start < o.description.size()) {
+            std::size_t end = o.description.find(' ', start);
+            if (end == std::string::npos) end = o.description.size();
+            const std::string word = o.description.substr(start, end - start);
+            if (words > 0 && line.size() + 1 + word.size() > kWidth) {
+                std::printf("%s\n", line.c_str());
+                line.assign(kColumn, ' ');
+                words = 0;
+            }
+            line += (words++ > 0 ? " " : "") + word;
+            start = end + 1;
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
 
 void print_usage() {
     std::printf(
@@ -40,13 +50,9 @@ void print_usage() {
         "\n"
         "Options:\n",
         os::real_library_name(), os::sim_library_name());
-    for (const auto& o : kGlobal) {
-        std::string head = std::string(o.names) + (o.value[0] ? " " : "") + o.value;
-        if (head.size() > 15) std::printf("  %s\n  %-15s %s\n", head.c_str(), "", o.text);
-        else std::printf("  %-15s %s\n", head.c_str(), o.text);
-    }
+    print_options(global_options());
     std::printf("\nCommands:\n");
-    for (const Command* c : commands()) std::printf("  %s\n      %s\n", c->synopsis, c->summary);
+    for (const Command& c : commands()) std::printf("  %s\n      %s\n", describe(c).synopsis.c_str(), c.summary);
     std::printf(
         "\n"
         "Numbers are decimal or 0x hexadecimal. On a terminal, the transfers show a\n"
@@ -57,35 +63,29 @@ void print_usage() {
 }
 
 void print_command_help(const Command& c) {
-    std::printf("Usage: unitctl [OPTION...] %s\n\n%s.\n", c.synopsis, c.summary);
+    const CommandHelp h = describe(c);
+    std::printf("Usage: unitctl [OPTION...] %s\n\n%s.\n", h.synopsis.c_str(), c.summary);
     if (c.details[0] != '\0') std::printf("\n%s", c.details);
-}
-
-std::vector<std::string> words(const char* text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
+    if (!h.options.empty()) {
+        std::printf("\nOptions:\n");
+        print_options(h.options);
+    }
 }
 
 JsonObject command_json(const Command& c) {
+    const CommandHelp h = describe(c);
     JsonObject j;
-    j.add("name", c.name).add("synopsis", c.synopsis).add("summary", c.summary).add("details", c.details);
+    j.add("name", c.name).add("synopsis", h.synopsis).add("summary", c.summary).add("details", c.details);
     std::vector<JsonObject> operands, options;
-    const auto names = words(c.operands);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        JsonObject o;
-        o.add("name", names[i]).add("required", i < c.required).add("repeats", c.repeats_last && i + 1 == names.size());
-        operands.push_back(o);
+    for (const auto& o : h.operands) {
+        JsonObject x;
+        x.add("name", o.name).add("required", o.required).add("repeats", o.repeats);
+        operands.push_back(x);
     }
-    // The command's own options, as its set-up gives them to CLI11.
-    CLI::App app;
-    app.set_help_flag();
-    if (c.setup != nullptr) c.setup(app);
-    for (const CLI::Option* opt : app.get_options()) {
-        JsonObject o;
-        o.add("name", opt->get_name()).add("value", opt->get_type_name()).add("description", opt->get_description());
-        options.push_back(o);
+    for (const auto& o : h.options) {
+        JsonObject x;
+        x.add("name", o.name).add("value", o.value).add("description", o.description);
+        options.push_back(x);
     }
     j.add("operands", operands).add("options", options);
     return j;
@@ -98,16 +98,33 @@ void print_json(const Command* about) {
         j.add("help", command_json(*about));
     } else {
         std::vector<JsonObject> options, list;
-        for (const auto& o : kGlobal) {
+        for (const auto& o : global_options()) {
             JsonObject x;
-            x.add("name", o.names).add("value", o.value).add("description", o.text);
+            x.add("name", o.names).add("value", o.value).add("description", o.description);
             options.push_back(x);
         }
-        for (const Command* c : commands()) list.push_back(command_json(*c));
+        for (const Command& c : commands()) list.push_back(command_json(c));
         j.add("usage", "unitctl [OPTION...] COMMAND [ARGUMENT...]").add("options", options).add("commands", list);
     }
     std::printf("%s\n", j.str().c_str());
 }
+
+class Help final : public Job {
+public:
+    explicit Help(CLI::App& s) { add_operand(s, "COMMAND", Arity::optional); }
+    void take(const Options&, const Operands& operands) override {
+        if (operands.empty()) return;
+        about_ = find_command(operands[0]);
+        if (about_ == nullptr) throw UsageError{"COMMAND: unknown command '" + operands[0] + "'"};
+    }
+    int run(Context& c) override {
+        print_help(about_, c.options.json);
+        return kOk;
+    }
+
+private:
+    const Command* about_ = nullptr;
+};
 
 }  // namespace
 
@@ -116,5 +133,18 @@ void print_help(const Command* about, bool json) {
     else if (about != nullptr) print_command_help(*about);
     else print_usage();
 }
+
+namespace help {
+std::vector<Command> rows() {
+    return {
+        row("help")
+            .summary("show this help, or a command's")
+            .details("With --json, the same as one JSON object: the options, and each command\n"
+                     "with its synopsis, summary, operands and options.\n")
+            .traits(kOwnJson)
+            .job<Help>(),
+    };
+}
+}  // namespace help
 
 }  // namespace unitctl

@@ -13,54 +13,15 @@
 #include <cstdio>
 
 #include "tools/unitctl/cancel.h"
-#include "tools/unitctl/cli.h"
+#include "tools/unitctl/command.h"
 #include "tools/unitctl/os.h"
-#include "tools/unitctl/unit.h"
-
-namespace {
-
-using namespace unitctl;
-
-// The steps around a command's run, as its traits ask.
-int execute(Context& c) {
-    const Command& cmd = c.command;
-    int status = cmd.prepare != nullptr ? cmd.prepare(c) : kOk;
-    if (status == kOk) status = c.interrupted();
-    if (status == kOk && (cmd.traits & kLoadsLibrary) != 0) {
-        std::string error;
-        c.library = load_library(c.options.library, c.options.sim, error);
-        if (!c.library) status = c.fail(error);
-    }
-    if (status == kOk && (cmd.traits & kOpensUnit) == kOpensUnit) status = open_unit(c);
-    if (status == kOk) status = cmd.run(c);
-    close_unit(c);
-    if (c.options.json && (cmd.traits & kOwnJson) == 0) c.print_json(status);
-    return status;
-}
-
-int run_main(int argc, char** argv) {
-    Invocation inv;
-    try {
-        inv = parse_command_line(argc, argv);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "unitctl: %s\n", e.message.c_str());
-        return kUsage;
-    }
-    if (inv.help) {
-        print_help(inv.help_for, inv.options.json);
-        return kOk;
-    }
-    if (inv.command == nullptr) return print_version(inv.options);
-    Context context(inv.options, *inv.command);
-    return execute(context);
-}
-
-}  // namespace
+#include "tools/unitctl/run.h"
 
 int main(int argc, char** argv) {
+    using namespace unitctl;
     if (!os::prepare_process()) return kFailed;
     cancel::install();
-    int status = run_main(argc, argv);
+    int status = run_command_line(argc, argv);
     // Whatever went to standard output must have arrived: a write error
     // there (a full disk, a reader that left) is a failure of its own.
     errno = 0;

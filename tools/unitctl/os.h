@@ -16,11 +16,17 @@ namespace unitctl::os {
 
 // --- The process. ---
 
-// Makes sure descriptors 0, 1 and 2 are open (on the null device where they
-// are not), so that no file the process opens later becomes its standard
-// output; ignores SIGPIPE, so that a reader that left turns writes into
-// errors instead of ending the process; makes standard output line-buffered.
-// False when a standard descriptor could not be opened.
+// Readies the tool's own output, before it opens any file: standard output
+// and standard error, where closed, go to the null device, so that no file
+// the tool opens (an image, a dump's target, both before the library is
+// loaded) becomes the stream its lines are written to, and what it writes
+// to a closed stream is dropped instead of failing the run; SIGPIPE is ignored, so
+// that a reader that left turns writes into errors instead of ending the
+// process; standard output is line-buffered (unbuffered on Windows), so
+// that each line leaves as it is printed. Standard input is left as it is:
+// the tool reads it only for FILE '-' (a closed one is then a read error),
+// and the library keeps its own files and the device off descriptors 0 to
+// 2 itself, when it opens them. False when a stream could not be opened.
 bool prepare_process();
 
 // Calls `on_interrupt` from the signal handler (or, on Windows, the console's

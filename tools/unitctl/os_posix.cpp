@@ -18,11 +18,12 @@
 namespace unitctl::os {
 
 bool prepare_process() {
-    for (int fd = 0; fd <= 2; ++fd) {
+    for (int fd = 1; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free descriptor is `fd` itself, as those below it are open.
-        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        const int opened = ::open("/dev/null", O_WRONLY);
         if (opened == -1) return false;
+        // Below `fd` only descriptor 0 can be free, and then it is the one
+        // the open took: moved up, and left closed again.
         if (opened != fd) {
             if (::dup2(opened, fd) == -1) return false;
             ::close(opened);

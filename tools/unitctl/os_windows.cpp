@@ -16,11 +16,11 @@
 namespace unitctl::os {
 
 bool prepare_process() {
-    for (int fd = 0; fd <= 2; ++fd) {
+    for (int fd = 1; fd <= 2; ++fd) {
         // -1: not open; -2: open but tied to no stream (no console).
         const intptr_t handle = ::_get_osfhandle(fd);
         if (handle != -1 && handle != -2) continue;
-        const int opened = ::_open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+        const int opened = ::_open("NUL", _O_WRONLY);
         if (opened == -1) return false;
         if (opened != fd) {
             if (::_dup2(opened, fd) == -1) return false;

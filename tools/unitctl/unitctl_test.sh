@@ -153,6 +153,15 @@ UNITHID_SIM_MEMORY=$tmp/closed.mem "$unitctl" --sim load "$tmp/big.bin" 0 >&- 2>
 status=$?
 UNITHID_SIM_MEMORY=$tmp/closed.mem run --sim dump 0 100000 "$tmp/closed.bin"
 [ "$status" -eq 0 ] && cmp -s "$tmp/big.bin" "$tmp/closed.bin" || fail "load with standard output closed"
+# Nor the tool's own: a dump's target, opened before the library is loaded,
+# holds only the image, and the run succeeds.
+UNITHID_SIM_MEMORY=$tmp/closed.mem "$unitctl" --sim --verbose dump --format ihex 0 4096 "$tmp/closed.hex" >&- 2>"$tmp/err"
+status=$?
+UNITHID_SIM_MEMORY=$tmp/closed.mem run --sim dump --format ihex 0 4096 "$tmp/open.hex"
+[ "$status" -eq 0 ] && cmp -s "$tmp/open.hex" "$tmp/closed.hex" || fail "dump with standard output closed"
+# Standard input closed: FILE '-' cannot be read, which is said, not taken for an empty image.
+run --sim load - 0 <&-
+[ "$status" -eq 1 ] && grep -q "cannot read standard input" "$tmp/err" || fail "load - with standard input closed"
 # A result that cannot be written is a failure.
 "$unitctl" --sim rtc >/dev/full 2>"$tmp/err"
 status=$?

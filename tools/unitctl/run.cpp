@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#include "tools/unitctl/run.h"
+
+#include <cstdio>
+
+#include "tools/unitctl/cli.h"
+#include "tools/unitctl/unit.h"
+
+namespace unitctl {
+namespace {
+
+// The steps around a command's run, as its traits ask.
+int execute(Context& c, Job& job) {
+    const Command& cmd = c.command;
+    int status = job.prepare(c);
+    if (status == kOk) status = c.interrupted();
+    if (status == kOk && (cmd.traits & kLoadsLibrary) != 0) {
+        std::string error;
+        c.library = load_library(c.options.library, c.options.sim, error);
+        if (!c.library) status = c.fail(error);
+    }
+    if (status == kOk && (cmd.traits & kOpensUnit) == kOpensUnit) status = open_unit(c);
+    if (status == kOk) status = job.run(c);
+    close_unit(c);
+    if (c.options.json && (cmd.traits & kOwnJson) == 0) c.print_json(status);
+    return status;
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+    Invocation inv;
+    try {
+        inv = parse_command_line(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "unitctl: %s\n", e.message.c_str());
+        return kUsage;
+    }
+    if (inv.help) {
+        print_help(inv.help_for, inv.options.json);
+        return kOk;
+    }
+    if (inv.command == nullptr) return print_version(inv.options);
+    Context context(inv.options, *inv.command);
+    return execute(context, *inv.job);
+}
+
+}  // namespace unitctl
