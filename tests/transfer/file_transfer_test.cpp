@@ -495,7 +495,9 @@ TEST_F(FileTransfer, ImageRoundTripsAtAnUnalignedAddress) {
     capture();
     EXPECT_EQ(::write_from_file(in.c_str(), 0x00123457), 0);
     EXPECT_EQ(::read_to_file(back.c_str(), 0x00123457, 70001), 0);
-    stop_capture();
+    const std::string out = stop_capture();
+    EXPECT_NE(out.find(">>> Sending part 18... Write data CRC correct.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(">>> Read 70001 bytes from device."), std::string::npos) << out;
 
     EXPECT_TRUE(read_file(back) == image);
     EXPECT_TRUE(unit().protocol_errors().empty());
