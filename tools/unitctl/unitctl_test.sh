@@ -225,8 +225,28 @@ grep -q '^S3' "$tmp/back.s37" || fail "a .s37 dump has 32-bit addresses"
 # A HEX dump into a FIFO (as into /dev/stdout) is written into it, not
 # renamed over it.
 mkfifo "$tmp/fifo.hex"
-cat "$tmp/fifo.hex" >"$tmp/from-fifo.hex" &
+# The reader has the FIFO open before the dump begins (a FIFO with no reader
+# is refused): opened without waiting for a writer, it says so, then waits
+# for the data and reads them to the end.
+python3 -c '
+import os, select, sys
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+print("ready", flush=True)
+with open(sys.argv[2], "wb") as out:
+    p = select.poll()
+    p.register(fd, select.POLLIN)
+    while True:
+        p.poll()
+        try:
+            data = os.read(fd, 65536)
+        except BlockingIOError:
+            continue
+        if not data:
+            break
+        out.write(data)
+' "$tmp/fifo.hex" "$tmp/from-fifo.hex" >"$tmp/reader-ready" &
 reader=$!
+until [ -s "$tmp/reader-ready" ] || ! kill -0 "$reader" 2>/dev/null; do :; done
 run --sim dump 0x0FFF 20 "$tmp/fifo.hex"
 [ -p "$tmp/fifo.hex" ] || kill "$reader"  # replaced: the reader would wait for ever
 wait "$reader"
