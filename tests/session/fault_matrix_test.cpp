@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/lane_checksum.h"
+#include "lane_checksum_oracle.h"
 #include "protocol/memory_transfer.h"
 #include "support/files.h"
 #include "session/unit.h"
@@ -543,7 +543,7 @@ Bytes late_head(Op op, const Step& step) {
                 data.assign(all.begin() + static_cast<long>(from),
                             all.begin() + static_cast<long>(from + kPartLength[step.part]));
             }
-            const std::uint32_t sum = lane_checksum(data.data(), data.size());
+            const std::uint32_t sum = sim::plain_lane_checksum(data.data(), data.size());
             return {static_cast<std::uint8_t>(sum >> 24), static_cast<std::uint8_t>(sum >> 16)};
         }
         case Kind::data_report: {
@@ -571,11 +571,7 @@ protected:
     void SetUp() override {
         SimTest::SetUp();
         dir_ = scratch_.path();
-        std::tm t{};
-        t.tm_year = 126;
-        t.tm_mon = 11;
-        t.tm_mday = 22;
-        env().local_time = t;
+        use_a_fixed_local_time();
         unit().set_radio_id(kLongId, ms(200));
     }
 

@@ -87,11 +87,7 @@ protected:
     void SetUp() override {
         ElevenTest::SetUp();
         dir_ = scratch_.path();
-        std::tm t{};
-        t.tm_year = 126;
-        t.tm_mon = 11;
-        t.tm_mday = 22;
-        env().local_time = t;
+        use_a_fixed_local_time();
         fresh_unit();
     }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,16 @@ protected:
         if (capturing_) stop_capture();
         close_device();
         EXPECT_EQ(sim::environment().open_handles, 0u) << "a device handle leaked";
+    }
+
+    // The host's local time is 22 December 2026, whatever the machine's:
+    // clock_update headers are the same in every run.
+    void use_a_fixed_local_time() {
+        std::tm t{};
+        t.tm_year = 126;
+        t.tm_mon = 11;
+        t.tm_mday = 22;
+        env().local_time = t;
     }
 
     // Where the virtual clock starts; a test may start it near the wrap.
