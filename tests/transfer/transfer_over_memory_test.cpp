@@ -114,9 +114,14 @@ TEST_F(TransferOverMemory, ASourceThatIsNotARegularFileIsRefusedWithoutASystemEr
         std::string path;
         FileProblem::Kind kind;
     };
+    // A file of exactly 4 GiB (sparse: it holds no data on disk).
+    const std::string huge = dir / "huge.bin";
+    write_file(huge, {});
+    fs::resize_file(huge, std::uintmax_t{1} << 32);
     const Row rows[] = {
         {"a directory", dir.path(), FileProblem::Kind::directory},
         {"a device", "/dev/null", FileProblem::Kind::not_regular},
+        {"a file of 4 GiB", huge, FileProblem::Kind::too_large},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
