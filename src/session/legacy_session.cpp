@@ -14,11 +14,9 @@ namespace {
 // each kind of export. A call re-entered on its own thread (UNITHID_E_BUSY)
 // gets each export's ordinary failure.
 
-// refresh_parameters, rtc_update, send_message: 0 sent, 1 not.
+// connect (0 open, 1 not); refresh_parameters, rtc_update, send_message
+// (0 sent, 1 not).
 std::int32_t command_result(std::int32_t result) { return result == UNITHID_OK ? 0 : 1; }
-
-// connect: 0 open, 1 not.
-std::int32_t connect_result(std::int32_t result) { return result == UNITHID_OK ? 0 : 1; }
 
 // read_message: a wrong checksum is -2 here, where a memory exchange's is -1.
 std::int32_t message_result(std::int32_t result) {
@@ -60,7 +58,7 @@ HidSession::~HidSession() {
     }
 }
 
-std::int32_t HidSession::connect() { return connect_result(operations::connect(&unit_)); }
+std::int32_t HidSession::connect() { return command_result(operations::connect(&unit_)); }
 void HidSession::disconnect() { operations::disconnect(&unit_); }
 
 // A reset unit may leave the bus before the write completes: always 0.
