@@ -14,12 +14,14 @@ process's standard output are tried in a child process.
 
 import array
 import errno
+import logging
 import os
 import pickle
 import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import unittest
 
 import unithid
@@ -46,13 +48,64 @@ def in_child(code, **env):
     """Runs `code` with the package imported, in a new process under
     -W error -X dev. An environment value of None removes the variable."""
     script = "import os, sys, unithid\n" + textwrap.dedent(code)
-    # The child imports the same package as this process.
+    environment = child_environment(**env)
+    return subprocess.run([sys.executable, "-W", "error", "-X", "dev", "-c", script], cwd=TMP,
+                          capture_output=True, text=True, env=environment, timeout=60)
+
+
+def child_environment(**env):
+    """The environment of a child that imports the same package as this
+    process; a value of None removes the variable."""
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(unithid.__file__)))
     python_path = os.pathsep.join(p for p in (package_parent, os.environ.get("PYTHONPATH")) if p)
     environment = {**os.environ, "PYTHONPATH": python_path, **env}
-    environment = {k: v for k, v in environment.items() if v is not None}
-    return subprocess.run([sys.executable, "-W", "error", "-X", "dev", "-c", script], cwd=TMP,
-                          capture_output=True, text=True, env=environment, timeout=60)
+    return {k: v for k, v in environment.items() if v is not None}
+
+
+class Terminal:
+    """A child process on a pseudo-terminal of its own, as a shell starts
+    one: Ctrl-C typed there is SIGINT from the terminal's line discipline."""
+
+    def __init__(self, code, **env):
+        import pty
+        script = "import os, sys, unithid\n" + textwrap.dedent(code)
+        environment = child_environment(**env)
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(TMP)
+                os.execve(sys.executable, [sys.executable, "-c", script], environment)
+            finally:
+                os._exit(127)
+        self.seen = b""
+
+    def type(self, keys):
+        os.write(self.fd, keys)
+
+    def expect(self, pattern, timeout=30):
+        """The match of `pattern` (bytes) in what the child printed, waiting for it."""
+        import re
+        import select
+        deadline = time.monotonic() + timeout
+        while True:
+            found = re.search(pattern, self.seen)
+            if found:
+                self.seen = self.seen[found.end():]
+                return found
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                raise AssertionError(f"no {pattern!r} in {self.seen[-2000:]!r}")
+            try:
+                chunk = os.read(self.fd, 4096)
+            except OSError:  # the child has ended
+                chunk = b""
+            if not chunk:
+                raise AssertionError(f"the child ended without {pattern!r}: {self.seen[-2000:]!r}")
+            self.seen += chunk
+
+    def close(self):
+        os.close(self.fd)
+        os.waitpid(self.pid, 0)
 
 
 def write_file(name, data):
@@ -124,7 +177,7 @@ class UnitTest(unittest.TestCase):
         self.assertEqual(seen[-1], (20000, 20000))
         self.assertEqual(seen, sorted(seen))
         self.unit.progress = lambda done, total: done >= 4096  # the unit's own, for every transfer
-        with self.assertRaises(unithid.CancelledError) as caught:
+        with self.assertRaises(unithid.UnitCancelledError) as caught:
             self.unit.read_memory(0, 20000)
         self.assertEqual(caught.exception.result, -12)
         self.unit.progress = None
@@ -140,7 +193,7 @@ class UnitTest(unittest.TestCase):
         seen = {}
         for way, progress in ways.items():
             with self.subTest(way=way):
-                with self.assertRaises(unithid.CancelledError) as caught:
+                with self.assertRaises(unithid.UnitCancelledError) as caught:
                     self.unit.write_memory(0, bytes(20000), progress=progress)
                 e = caught.exception
                 self.assertEqual((e.function, e.result, e.errno), ("unithid_write_memory", -12, errno.ECANCELED))
@@ -203,6 +256,9 @@ class UnitTest(unittest.TestCase):
             (ValueError, u.write_memory, (1 << 32, b"x")),
             (ValueError, u.write_memory, (0xFFFFFFF0, bytes(17))),
             (TypeError, u.write_memory, (0, "text is not bytes")),
+            (TypeError, u.read_memory, (1.5, 1)),
+            (ValueError, u.read_memory, (0, 1), {"timeout": -1}),
+            (TypeError, u.read_memory, (0, 1), {"timeout": "1"}),
             (TypeError, u.read_memory_into, (0, b"read-only")),
             (ValueError, u.read_to_file, (os.path.join(TMP, "x"), 1 << 32, 1)),
             (ValueError, u.write_from_file, ("a\0b", 0)),
@@ -214,6 +270,45 @@ class UnitTest(unittest.TestCase):
                     function(*args, **(kwargs[0] if kwargs else {}))
         with self.assertRaises(TypeError):
             unithid.Unit(sim=True, on_line="print")
+        with self.assertRaisesRegex(TypeError, r"^data must be a bytes-like object .*not str \(encode"):
+            u.write_memory(0, "str")
+
+    def test_integers_are_taken_by_their_index_as_python_does(self):
+        class Index:  # as numpy's integers are
+            def __init__(self, value):
+                self.value = value
+
+            def __index__(self):
+                return self.value
+
+        self.unit.write_memory(Index(0x3000), b"indexed")
+        self.assertEqual(self.unit.read_memory(Index(0x3000), Index(7)), b"indexed")
+        self.unit.send_message(Index(1), Index(0xFFFFFFFF))
+        self.assertEqual(self.unit.catch_radio_id(Index(0)), LONG_ID & 0xFFFF)
+        with self.assertRaises(ValueError):
+            self.unit.read_memory(Index(-1), 1)
+
+    def test_read_memory_into_returns_the_count_as_readinto_does(self):
+        self.unit.write_memory(0x2000, b"0123456789")
+        buffer = bytearray(10)
+        self.assertEqual(self.unit.read_memory_into(0x2000, memoryview(buffer)[2:6]), 4)
+        self.assertEqual(buffer, b"\0\x000123\0\0\0\0")
+        self.assertEqual(self.unit.read_memory_into(0x2000, bytearray()), 0)
+
+    def test_a_timeout_that_passes_ends_the_wait_with_timeout_error(self):
+        # No message is volunteered: the wait ends at the timeout, shorter
+        # or longer than the library's own 1000 ms.
+        for timeout in (0.2, 1.3):
+            with self.subTest(timeout=timeout):
+                started = time.monotonic()
+                with self.assertRaises(unithid.MessageTimeout) as caught:
+                    self.unit.read_message(timeout=timeout)
+                took = time.monotonic() - started
+                self.assertGreaterEqual(took, timeout - 0.05)
+                self.assertLess(took, timeout + 0.5)
+                self.assertIsInstance(caught.exception, TimeoutError)
+                self.assertEqual(caught.exception.errno, errno.ETIMEDOUT)
+        self.unit.rtc_update()  # usable after it
 
     def test_a_closed_unit_raises_at_once_on_every_call(self):
         unit = self.unit
@@ -263,7 +358,7 @@ class ErrorTableTest(unittest.TestCase):
             (-8, 0, {}, u.ProtocolError, errno.EPROTO),
             (-9, 0, {}, u.ProtocolError, errno.EIO),
             (-11, 0, {}, u.UnithidError, errno.ENOMEM),
-            (-12, 0, {}, u.CancelledError, errno.ECANCELED),
+            (-12, 0, {}, u.UnitCancelledError, errno.ECANCELED),
             (-13, 0, {}, u.UnithidError, None),
             (259, 0, {}, u.UnitStatusError, None),
             (-10, 0, file_call, u.FileError, None),  # refused by the library itself
@@ -288,7 +383,7 @@ class ErrorTableTest(unittest.TestCase):
         # The Python classes of the system's errors are there too.
         for cls, base in [(u.FileMissingError, FileNotFoundError), (u.FilePermissionError, PermissionError),
                           (u.FileIsADirectoryError, IsADirectoryError), (u.UnitTimeoutError, TimeoutError),
-                          (u.UnitClosedError, ValueError), (u.CancelledError, u.UnithidError)]:
+                          (u.UnitClosedError, ValueError), (u.UnitCancelledError, u.UnithidError)]:
             self.assertTrue(issubclass(cls, base), (cls, base))
 
 
@@ -299,6 +394,9 @@ class OpenTest(unittest.TestCase):
         for info in units:
             with self.subTest(path=info.path):
                 self.assertIsInstance(info.serial, str)
+                # The library gives neither a release number nor a port (yet).
+                self.assertEqual((info.release, info.port), (None, None))
+                self.assertEqual(info._fields, ("path", "serial", "release", "port"))
                 with unithid.Unit(info.path, sim=True) as unit:
                     self.assertEqual(unit.path, info.path)
                     unit.rtc_update()
@@ -332,9 +430,25 @@ class OpenTest(unittest.TestCase):
             """, UNITHID_LIBRARY=os.path.join(TMP, "no-such-library.so"))
         self.assertEqual(child.returncode, 0, child.stderr)
         self.assertRegex(child.stdout, r"^\d+\.\d+\.\d+\n$")
-        child = in_child("unithid.Unit()", UNITHID_LIBRARY=os.path.join(TMP, "no-such-library.so"))
-        self.assertNotEqual(child.returncode, 0)
-        self.assertIn("no-such-library.so", child.stderr)
+        child = in_child("""
+            try:
+                unithid.Unit()
+            except unithid.LibraryError as e:
+                assert isinstance(e, OSError)
+                print(e)
+            """, UNITHID_LIBRARY=os.path.join(TMP, "no-such-library.so"))
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertRegex(child.stdout, r"^cannot load the unithid library .*no-such-library\.so: .*"
+                                       r"install .*libunithid1.*UNITHID_LIBRARY")
+
+    def test_the_library_the_package_carries_comes_before_the_systems(self):
+        from unithid import _library
+        carried = _library.bundled(unithid.SIM_LIBRARY)
+        if carried is None:
+            self.skipTest("this installation carries no library (only a wheel built by scripts/wheel does)")
+        child = in_child("print(unithid.library_file(sim=True))", UNITHID_SIM_LIBRARY=None)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stdout.strip(), carried)
 
     def test_a_unit_left_open_is_closed_with_a_resource_warning(self):
         child = in_child("""
@@ -350,6 +464,10 @@ class OpenTest(unittest.TestCase):
 
     def test_version_and_library_names(self):
         self.assertRegex(unithid.__version__, r"^\d+\.\d+\.\d+$")
+        # The cancel's class has a name of its own; the 1.2.0 name stays, out of __all__,
+        # so that a star import does not hide asyncio's CancelledError.
+        self.assertIs(unithid.CancelledError, unithid.UnitCancelledError)
+        self.assertNotIn("CancelledError", unithid.__all__)
         self.assertEqual(unithid.REAL_LIBRARY,
                          "unithid.dll" if sys.platform == "win32" else "libunithid.so.1")
         self.assertTrue(os.path.exists(os.path.join(os.path.dirname(unithid.__file__), "py.typed")))
@@ -361,7 +479,7 @@ class CallbackTest(unittest.TestCase):
     def test_lines_go_to_a_callable_or_a_logger_and_never_to_standard_output(self):
         child = in_child("""
             import logging
-            logging.basicConfig(stream=sys.stderr, level=logging.INFO, format="%(name)s:%(message)s")
+            logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(name)s:%(message)s")
             lines = []
             with unithid.Unit(sim=True, on_line=lines.append) as unit:
                 unit.write_memory(0x10, b"x" * 5000)
@@ -376,6 +494,32 @@ class CallbackTest(unittest.TestCase):
         self.assertEqual(child.stdout, "")
         self.assertRegex(child.stderr, r"(?m)^unit:")
         self.assertRegex(child.stderr, r"(?m)^lines: [1-9]")
+
+    def test_lines_are_logged_at_their_levels_on_the_package_logger_or_the_one_given(self):
+        records = []
+
+        class Keep(logging.Handler):
+            def emit(self, record):
+                records.append((record.name, record.levelno, record.getMessage()))
+
+        keep = Keep()
+        for name in ("unithid", "mine"):
+            logging.getLogger(name).addHandler(keep)
+            logging.getLogger(name).setLevel(logging.DEBUG)
+            self.addCleanup(logging.getLogger(name).removeHandler, keep)
+        self.assertTrue(any(isinstance(h, logging.NullHandler) for h in logging.getLogger("unithid").handlers))
+        mine = logging.getLogger("mine")
+        with unithid.Unit(sim=True, on_line=lambda line: None) as unit:
+            unit.write_memory(0, bytes(5000))  # lines of its parts: DEBUG, on the package's logger
+            unit.on_line = mine
+            self.assertIs(unit.on_line, mine)  # read back as it was set
+            with self.assertRaises(unithid.FileError):
+                unit.read_to_file(TMP, 0, 16)  # "Could not open": WARNING, on the logger given only
+        package = [(level, text) for name, level, text in records if name == "unithid"]
+        given = [(level, text) for name, level, text in records if name == "mine"]
+        self.assertTrue(package and all(level == logging.DEBUG for level, _ in package), package)
+        self.assertIn((logging.WARNING, f">>> Could not open {TMP}."), given)
+        self.assertEqual(len(records), len(package) + len(given))
 
     def test_a_callback_that_raises_does_not_hide_the_outcome(self):
         def boom(*_):
@@ -422,7 +566,7 @@ class CallbackTest(unittest.TestCase):
                 threading.Thread(target=lambda: (started.wait(), unit.cancel())).start()
                 try:
                     unit.read_memory(0, 256 * 1024)
-                except unithid.CancelledError:
+                except unithid.UnitCancelledError:
                     print("cancelled")
                 unit.progress = None
                 assert unit.read_memory(0, 4) == bytes(4)
@@ -464,6 +608,99 @@ class InterruptTest(unittest.TestCase):
             """, UNITHID_SIM_LINK=None)
         self.assertEqual(child.returncode, 0, child.stderr)
         self.assertEqual(child.stdout, "interrupted\nb'after'\n")
+
+
+    @unittest.skipIf(sys.platform == "win32", "no pseudo-terminals on Windows")
+    def test_two_ctrl_c_5_ms_apart_raise_once_the_call_has_ended(self):
+        # Typed at the terminal during a long write (the link at full speed:
+        # a cancel ends it after the page under way, tens of milliseconds).
+        # KeyboardInterrupt must not come out while the library's call still
+        # runs, however the second Ctrl-C falls: the unit would be released
+        # under that call, and the next call would get its progress. The
+        # child takes a second Ctrl-C that comes after the first has been
+        # raised with a handler of its own, then makes the next call.
+        rounds = 50
+        terminal = Terminal(f"""
+            import signal, time
+            late = []
+            with unithid.Unit(sim=True) as unit:
+                for n in range({rounds}):
+                    signal.signal(signal.SIGINT, signal.default_int_handler)
+                    said = []
+                    def progress(done, total):
+                        if not said:
+                            said.append(done)
+                            print("moving", n, flush=True)
+                    try:
+                        unit.write_memory(0, bytes(256 * 1024), progress=progress)
+                        outcome = "completed"
+                    except KeyboardInterrupt:
+                        signal.signal(signal.SIGINT, lambda *_: late.append(n))
+                        outcome = "interrupted"
+                    time.sleep(0.03)
+                    totals = set()
+                    unit.write_memory(0, bytes(4096), progress=lambda done, total: totals.add(total))
+                    print("round", n, outcome, sorted(totals), flush=True)
+            print("late", len(late), flush=True)
+            """, UNITHID_SIM_LINK=None)
+        try:
+            for n in range(rounds):
+                terminal.expect(b"moving %d\r?\n" % n)
+                terminal.type(b"\x03")
+                time.sleep(0.005)
+                terminal.type(b"\x03")
+                found = terminal.expect(rb"round (\d+) (\w+) (\[[^]]*\])")
+                self.assertEqual(found.group(1, 2, 3), (b"%d" % n, b"interrupted", b"[4096]"), f"round {n}")
+            terminal.expect(rb"late \d+")
+        finally:
+            terminal.close()
+
+    def test_a_timeout_cancels_a_transfer_and_the_unit_works_after(self):
+        child = in_child("""
+            import time
+            with unithid.Unit(sim=True) as unit:
+                started = time.monotonic()
+                try:
+                    unit.read_memory(0, 256 * 1024, timeout=0.2)
+                except unithid.UnitTimeoutError as e:
+                    took = time.monotonic() - started
+                    assert 0.15 < took < 0.6, took
+                    assert isinstance(e, TimeoutError) and e.result == -12, (e, e.result)
+                    assert "within the timeout of 0.2 s; cancelled after" in e.reason, e.reason
+                    print("timed out")
+                unit.write_memory(0, b"after")
+                print(unit.read_memory(0, 5))
+            """, UNITHID_SIM_LINK=None)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stdout, "timed out\nb'after'\n")
+
+
+class CommandLineTest(unittest.TestCase):
+    """python -m unithid."""
+
+    def run_module(self, *arguments):
+        return subprocess.run([sys.executable, "-m", "unithid", *arguments], cwd=TMP, capture_output=True,
+                              text=True, env=child_environment(UNITHID_SIM_UNITS="2"), timeout=60)
+
+    def test_list_info_and_version(self):
+        cases = [
+            (("list", "--sim"), r"^sim:unit  serial SIM-0001\nsim:unit2  serial SIM-0002\n$"),
+            (("--sim", "info", "sim:unit2"), r"(?m)^path: +sim:unit2\nserial: +SIM-0002\nopened: +yes\n"
+                                              r"library: +\d+\.\d+\.\d+ \(.*libunithid-sim"),
+            (("version", "--sim"), r"^unithid \(Python\) " + unithid.__version__.replace(".", r"\.") +
+                                   r"\nlibrary \d+\.\d+\.\d+: .*libunithid-sim"),
+        ]
+        for arguments, output in cases:
+            with self.subTest(arguments=arguments):
+                done = self.run_module(*arguments)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertRegex(done.stdout, output)
+
+    def test_failures_say_why_in_one_line(self):
+        done = self.run_module("info", "--sim", "no-such-unit")
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertRegex(done.stderr, r"^python -m unithid: unithid_open failed \(UNITHID_E_NO_UNIT\): .+\n$")
+        self.assertEqual(self.run_module().returncode, 2)
 
 
 class TwoUnitsTest(unittest.TestCase):

@@ -87,9 +87,16 @@ class ProtocolError(UnithidError):
     """A reply without its marker, or data or a reply that failed its checksum."""
 
 
-class CancelledError(UnithidError):
+class UnitCancelledError(UnithidError):
     """The call was cancelled, whichever way: Unit.cancel, or a progress
-    callback that returned true. (Ctrl-C raises KeyboardInterrupt.)"""
+    callback that returned true. (Ctrl-C raises KeyboardInterrupt, a
+    timeout= that passed UnitTimeoutError, a cancelled asyncio task
+    asyncio.CancelledError.)"""
+
+
+# The name of 1.2.0 and before, kept for code written against it; it is not
+# asyncio.CancelledError, which unithid.aio raises for a cancelled task.
+CancelledError = UnitCancelledError
 
 
 class UnitStatusError(UnithidError):
@@ -154,7 +161,7 @@ _BY_RESULT: Dict[int, Tuple[Type[UnithidError], Optional[int]]] = {
     lib.E_CHECKSUM: (ProtocolError, _errno.EIO),
     lib.E_FILE: (FileError, None),
     lib.E_NO_MEMORY: (UnithidError, _errno.ENOMEM),
-    lib.CANCELLED: (CancelledError, _errno.ECANCELED),
+    lib.CANCELLED: (UnitCancelledError, _errno.ECANCELED),
     lib.E_SYSTEM: (UnithidError, None),
 }
 
@@ -209,11 +216,18 @@ def system_errno(system_error: int, windows: bool = _WINDOWS) -> Optional[int]:
 
 def error(function: str, result: int, reason: str, *, system_error: int = 0,
           filename: Optional[str] = None, timeout: Type[UnithidError] = UnitTimeoutError,
-          opening: bool = False, windows: bool = _WINDOWS) -> UnithidError:
+          opening: bool = False, windows: bool = _WINDOWS,
+          timed_out: Optional[float] = None) -> UnithidError:
     """The exception for a failed call: its class from the result (`timeout`
-    for UNITHID_E_TIMEOUT), a file call's from the system's error."""
+    for UNITHID_E_TIMEOUT, and for a call cancelled because its timeout of
+    `timed_out` seconds passed), a file call's from the system's error."""
     cls, nearest = _BY_RESULT.get(result, (UnithidError, None))
     number = system_errno(system_error, windows)
+    if timed_out is not None:
+        reason = f"no end within the timeout of {timed_out:g} s; {reason}" if reason else \
+            f"no end within the timeout of {timed_out:g} s"
+        return timeout(function, result, reason, filename=filename, errno=_errno.ETIMEDOUT,
+                       system_error=system_error)
     if opening:
         cls = ConnectError
     elif lib.is_status(result):

@@ -6,12 +6,15 @@ from __future__ import annotations
 
 import os
 import sys
-from typing import Any, Iterator, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Iterator, Optional, Tuple
 from contextlib import contextmanager
 
 from . import _errors as errors
 from . import _library as lib
 from ._unit import LineSink, Path, Unit, _line_sink
+
+if TYPE_CHECKING:
+    from _typeshed import ReadableBuffer
 
 
 def _print_line(line: str) -> None:
@@ -59,7 +62,8 @@ class Unithid:
     name); else UNITHID_LIBRARY, or libunithid.so.1 / unithid.dll by name.
 
     on_line: None (the default) prints the lines on sys.stdout; a callable
-    gets each line, a logging.Logger logs each at INFO. Failures raise as in
+    gets each line, a logging.Logger logs each (DEBUG; WARNING for a line that
+    reports a failure). Failures raise as in
     1.0.0, with 1.0.0's result numbers and the library's reason besides.
 
     What changed with 1.1: each Unithid opens a unit of its own (a second
@@ -169,7 +173,7 @@ class Unithid:
         with _as_legacy("read_memory", files=True):
             return self._open_unit("read_memory").read_memory(address, size)
 
-    def write_memory(self, address: int, data: Union[bytes, bytearray, memoryview, Any]) -> None:
+    def write_memory(self, address: int, data: ReadableBuffer) -> None:
         """Writes the bytes of `data` (any bytes-like object) into memory from `address`."""
         with _as_legacy("write_memory", files=True):
             self._open_unit("write_memory").write_memory(address, data)

@@ -88,27 +88,68 @@ _SINCE_1_2: Tuple[Tuple[str, Any, List[Any], Any], ...] = (
 )
 
 
+# Where a wheel that carries the library keeps it: inside the package, so
+# that it is found before any copy on the system.
+BUNDLED_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_lib")
+
+
+class LibraryError(OSError):
+    """The library file could not be loaded: `name` is what was asked for,
+    the message says what the system's loader said and where to get it."""
+
+    def __init__(self, name: str, detail: str) -> None:
+        super().__init__(f"cannot load the unithid library {name}: {detail}. {_hint(name)}")
+        self.name = name
+        self.detail = detail
+
+
+def _hint(name: str) -> str:
+    base = os.path.basename(name)
+    simulated = base == SIM_LIBRARY
+    if sys.platform == "win32":
+        where = ("install the unithid wheel for Windows (it carries both DLLs), or put "
+                 f"{base} beside the program or on PATH")
+        needs = "" if simulated else (" unithid.dll needs hidapi.dll (0.13 or later) beside it, in a "
+                                      "directory given to os.add_dll_directory, or on PATH.")
+    else:
+        package = "unithid-tools" if simulated else "libunithid1"
+        where = f"install the unithid wheel that carries it, or the Debian package {package}"
+        needs = "" if simulated else " libunithid.so.1 needs hidapi (Debian: libhidapi-hidraw0)."
+    variable = "UNITHID_SIM_LIBRARY" if simulated else "UNITHID_LIBRARY"
+    return f"To use it, {where}; or name the file in {variable}.{needs}"
+
+
+def bundled(name: str) -> Optional[str]:
+    """The file of that name that the package carries, if it carries one."""
+    path = os.path.join(BUNDLED_DIR, name)
+    return path if os.path.isfile(path) else None
+
+
 def library_name(sim: bool) -> str:
-    """The file to load: with sim, UNITHID_SIM_LIBRARY or the simulated
-    library's name, never UNITHID_LIBRARY (which names the real one);
-    without, UNITHID_LIBRARY or the library's name."""
-    if sim:
-        return os.environ.get("UNITHID_SIM_LIBRARY") or SIM_LIBRARY
-    return os.environ.get("UNITHID_LIBRARY") or REAL_LIBRARY
+    """The file to load: with sim, UNITHID_SIM_LIBRARY, else the simulated
+    library the package carries, else its name for the system's loader,
+    never UNITHID_LIBRARY (which names the real one); without, UNITHID_LIBRARY,
+    else the library the package carries, else its name."""
+    variable = "UNITHID_SIM_LIBRARY" if sim else "UNITHID_LIBRARY"
+    name = SIM_LIBRARY if sim else REAL_LIBRARY
+    return os.environ.get(variable) or bundled(name) or name
 
 
 def _open_library(name: str) -> ctypes.CDLL:
     """The library at `name`: a path, or a name for the system's loader."""
     try:
         return ctypes.CDLL(name)
-    except OSError:
-        # Python on Windows does not search PATH for a bare name.
-        if sys.platform != "win32" or os.path.dirname(name):
-            raise
+    except OSError as e:
+        first = e
+    # Python on Windows does not search PATH for a bare name.
+    if sys.platform == "win32" and not os.path.dirname(name):
         found = ctypes.util.find_library(name)
-        if found is None:
-            raise
-        return ctypes.CDLL(found)
+        if found is not None:
+            try:
+                return ctypes.CDLL(found)
+            except OSError as e:
+                first = e
+    raise LibraryError(name, str(first)) from first
 
 
 _loaded: Dict[str, ctypes.CDLL] = {}
@@ -117,7 +158,8 @@ _loaded_lock = threading.Lock()
 
 def load(name: str) -> ctypes.CDLL:
     """The library file `name`, loaded once for the process, its handle
-    interface declared. A library without it (1.0.0) raises OSError."""
+    interface declared. A file that cannot be loaded raises LibraryError; a
+    library without the handle interface (1.0.0) OSError."""
     with _loaded_lock:
         library = _loaded.get(name)
         if library is not None:
@@ -139,6 +181,30 @@ def load(name: str) -> ctypes.CDLL:
             entry.argtypes = argtypes
         _loaded[name] = library
         return library
+
+
+def loaded_file(library: ctypes.CDLL) -> str:
+    """The file the system's loader took for `library`, as a path."""
+    if sys.platform == "win32":
+        buffer = ctypes.create_unicode_buffer(32768)
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32.GetModuleFileNameW.argtypes = [ctypes.c_void_p, ctypes.c_wchar_p, ctypes.c_uint32]
+        kernel32.GetModuleFileNameW.restype = ctypes.c_uint32
+        length = kernel32.GetModuleFileNameW(ctypes.c_void_p(library._handle), buffer, len(buffer))
+        return buffer.value[:length] if length else library._name
+
+    class _DlInfo(ctypes.Structure):
+        _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                    ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+
+    dladdr = ctypes.CDLL(None).dladdr
+    dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DlInfo)]
+    dladdr.restype = ctypes.c_int
+    info = _DlInfo()
+    address = ctypes.cast(library.unithid_version, ctypes.c_void_p)
+    if dladdr(address, ctypes.byref(info)) and info.dli_fname:
+        return os.path.abspath(os.fsdecode(info.dli_fname))
+    return library._name
 
 
 # Texts from the library: UTF-8 on Linux; on Windows a path (and so a line
