@@ -12,7 +12,6 @@ import re
 import shutil
 import subprocess
 import sys
-import sysconfig
 import tempfile
 import unittest
 
@@ -40,7 +39,7 @@ class TypingTest(unittest.TestCase):
         package_parent = os.path.dirname(os.path.dirname(os.path.abspath(unithid.__file__)))
         environment = dict(os.environ)
         environment.pop("MYPYPATH", None)
-        if os.path.realpath(package_parent) != os.path.realpath(sysconfig.get_paths()["purelib"]):
+        if os.path.basename(package_parent) not in ("site-packages", "dist-packages"):
             environment["MYPYPATH"] = package_parent  # a source tree, not an installed package
         with tempfile.TemporaryDirectory() as cache:
             checked = subprocess.run(
