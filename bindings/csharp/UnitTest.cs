@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The C# binding against the simulated unit: UnitTest.exe DIRECTORY [two-units].
+// The C# binding against the simulated unit: UnitTest.exe DIRECTORY [all | two-units].
 // DIRECTORY receives the test's files. The environment names the simulated
-// library (UNITHID_SIM_LIBRARY) and its settings: replies at once, a radio
-// identifier, a volunteered message. With "two-units" it checks two units
-// from two threads instead, and exits 77 (skipped) where fewer are simulated.
+// library (UNITHID_SIM_LIBRARY, or none: the package's own) and its settings:
+// replies at once, a radio identifier, a volunteered message. With
+// "two-units", at the link's full speed, it checks an *Async read cancelled by
+// its token and two units from two threads instead, and exits 77 (skipped)
+// where fewer are simulated. Built with UNITHID_SPAN where the assembly has
+// the Span<byte> and Memory<byte> overloads.
 
 using System;
 using System.Collections.Generic;
+using System.Diagnostics;
 using System.IO;
 using System.Linq;
+using System.Reflection;
 using System.Threading;
+using System.Threading.Tasks;
+using System.Xml;
 using Unithid;
 
 static class UnitTest
@@ -36,12 +43,20 @@ static class UnitTest
         Directory.CreateDirectory(directory);
         try
         {
+            Console.WriteLine("library: " + Unit.LibraryFile(sim: true));
             if (args.Length > 1 && args[1] == "two-units") return TwoUnits();
             Calls(directory);
             Failures(directory);
             ErrorClasses();
             Events();
             Cancelling();
+            AsyncCalls(directory);
+            AsyncCancelling();
+#if UNITHID_SPAN
+            SpanCalls();
+#endif
+            Documentation();
+            NullableAnnotations();
         }
         catch (Exception e)
         {
@@ -287,8 +302,274 @@ static class UnitTest
         }, expected);
     }
 
+    // The exception that awaiting task throws, or null; and the task's state after it.
+    static Exception Awaited(Task task)
+    {
+        try { task.GetAwaiter().GetResult(); } catch (Exception e) { return e; }
+        return null;
+    }
+
+    // An IProgress that keeps what it is given, and on which thread.
+    sealed class Reports : IProgress<TransferProgress>
+    {
+        public readonly List<TransferProgress> Seen = new List<TransferProgress>();
+        public readonly HashSet<int> Threads = new HashSet<int>();
+        public void Report(TransferProgress value)
+        {
+            lock (Seen) { Seen.Add(value); Threads.Add(Thread.CurrentThread.ManagedThreadId); }
+        }
+    }
+
+    static void AsyncCalls(string directory)
+    {
+        using (var unit = Unit.Open(sim: true))
+        {
+            unit.RtcUpdateAsync().Wait();
+            unit.ResetUnitAsync().Wait();
+            unit.RefreshParametersAsync().Wait();
+            unit.SendMessageAsync(1, 2).Wait();
+            Check(unit.CatchRadioIdAsync(0, longId: true).Result == 0x0C0D0E0A0BUL, "CatchRadioIdAsync: 40 bits");
+            Check(unit.CatchLongRadioIdAsync(0).Result == 0x0C0D0E0A0BUL, "CatchLongRadioIdAsync");
+            Check(Awaited(unit.ReadMessageAsync()) is UnitMessageTimeoutException,
+                  "ReadMessageAsync: UnitMessageTimeoutException when none comes");
+
+            var data = new byte[20000];
+            for (int i = 0; i < data.Length; i++) data[i] = (byte)(i * 11 + 1);
+            var reports = new Reports();
+            int me = Thread.CurrentThread.ManagedThreadId;
+            unit.WriteMemoryAsync(0x1000, data, reports).Wait();
+            Check(reports.Seen.Count >= 5 && reports.Seen.Last().Done == 20000 && reports.Seen.Last().Total == 20000,
+                  "WriteMemoryAsync reports its progress to the IProgress, to the end");
+            Check(!reports.Threads.Contains(me), "the call ran on another thread");
+            Check(unit.ReadMemoryAsync(0x1000, data.Length).Result.SequenceEqual(data), "ReadMemoryAsync round trip");
+            var part = new byte[8];
+            unit.ReadMemoryAsync(0x1000 + 2, part, 1, 4).Wait();
+            Check(part.Skip(1).Take(4).SequenceEqual(data.Skip(2).Take(4)) && part[0] == 0 && part[5] == 0,
+                  "ReadMemoryAsync into part of an array");
+            unit.WriteMemoryAsync(0x9000, data, 10, 5).Wait();
+            Check(unit.ReadMemory(0x9000, 5).SequenceEqual(data.Skip(10).Take(5)), "WriteMemoryAsync of part of an array");
+
+            string image = Path.Combine(directory, "async.bin"), back = Path.Combine(directory, "async back.bin");
+            File.WriteAllBytes(image, data);
+            unit.WriteFromFileAsync(image, 0x3000).Wait();
+            var fileReports = new Reports();
+            unit.ReadToFileAsync(back, 0x3000, (uint)data.Length, fileReports).Wait();
+            Check(File.ReadAllBytes(back).SequenceEqual(data) && fileReports.Seen.Last().Done == 20000,
+                  "the file calls' *Async forms, with progress");
+            Check(Awaited(unit.WriteFromFileAsync(Path.Combine(directory, "none", "x.bin"), 0))
+                  is UnitFileMissingException, "a failure of an *Async call is its own exception");
+            Check(Thrown(() => unit.ReadMemoryAsync(0xFFFFFFFF, 2)) is ArgumentOutOfRangeException &&
+                  Thrown(() => unit.WriteMemoryAsync(0, (byte[])null)) is ArgumentNullException,
+                  "bad arguments of an *Async call throw at once");
+        }
+    }
+
+    // Every way of cancelling an *Async call ends its task Canceled, and awaiting it throws the one
+    // cancel exception, UnitCancelledException, once the call has ended; the unit works after it.
+    static void AsyncCancelling()
+    {
+        using (var unit = Unit.Open(sim: true))
+        {
+            CancellationTokenSource source = null;
+            var ways = new Dictionary<string, Action<ProgressEventArgs>>
+            {
+                { "a cancelled token", e => source.Cancel() },
+                { "Cancel()", e => unit.Cancel() },
+                { "ProgressEventArgs.Cancel", e => e.Cancel = true },
+            };
+            foreach (var way in ways)
+            {
+                source = new CancellationTokenSource();
+                EventHandler<ProgressEventArgs> handler = (sender, e) => { if (e.Done >= 8192) way.Value(e); };
+                unit.ProgressChanged += handler;
+                var task = unit.ReadMemoryAsync(0, 256 * 1024, null, source.Token);
+                var thrown = Awaited(task) as UnitCancelledException;
+                unit.ProgressChanged -= handler;
+                Check(thrown != null && thrown.Result == Results.Cancelled && thrown.Reason.Length > 0,
+                      way.Key + " (async): UnitCancelledException with the reason");
+                Check(task.IsCanceled, way.Key + " (async): the task is Canceled");
+                var token = way.Key == "a cancelled token" ? source.Token : CancellationToken.None;
+                Check(thrown != null && thrown.CancellationToken == token, way.Key + " (async): the token of the cancel");
+                Check(unit.ReadMemoryAsync(0, 4).Result.Length == 4, way.Key + " (async): the unit works after it");
+            }
+            var cancelled = new CancellationTokenSource();
+            cancelled.Cancel();
+            var before = unit.ReadMessageAsync(cancelled.Token);
+            Check(Awaited(before) is UnitCancelledException && before.IsCanceled,
+                  "a token cancelled before an *Async call: UnitCancelledException, Canceled");
+        }
+    }
+
+#if UNITHID_SPAN
+    static void SpanCalls()
+    {
+        using (var unit = Unit.Open(sim: true))
+        {
+            var data = new byte[] { 1, 2, 3, 4, 5, 6, 7, 8 };
+            unit.WriteMemory(0x7000, new ReadOnlySpan<byte>(data, 2, 4));
+            Span<byte> into = stackalloc byte[6];
+            unit.ReadMemory(0x7000, into.Slice(1, 4));
+            Check(into.ToArray().SequenceEqual(new byte[] { 0, 3, 4, 5, 6, 0 }), "WriteMemory and ReadMemory on spans");
+            var memory = new byte[10];
+            unit.WriteMemoryAsync(0x7100, new ReadOnlyMemory<byte>(data, 0, 8)).Wait();
+            unit.ReadMemoryAsync(0x7100, new Memory<byte>(memory, 1, 8)).Wait();
+            Check(memory.Skip(1).Take(8).SequenceEqual(data) && memory[0] == 0 && memory[9] == 0,
+                  "WriteMemoryAsync and ReadMemoryAsync on memories");
+            unit.WriteMemory(0x7200, ReadOnlySpan<byte>.Empty);
+            unit.ReadMemoryAsync(0x7200, Memory<byte>.Empty).Wait();
+            Check(Thrown(() => unit.ReadMemory(0xFFFFFFFF, new Span<byte>(new byte[2]))) is ArgumentOutOfRangeException,
+                  "a span's region past 0xFFFFFFFF is refused before the call");
+        }
+    }
+#endif
+
+    // The XML documentation beside the assembly has a summary for every public and protected member
+    // of every public type, under the member's documentation ID.
+    static void Documentation()
+    {
+        var assembly = typeof(Unit).Assembly;
+        string file = Path.ChangeExtension(assembly.Location, ".xml");
+        if (!File.Exists(file))
+        {
+            Check(false, "the XML documentation " + file + " is beside the assembly");
+            return;
+        }
+        var summaries = new Dictionary<string, string>();
+        var xml = new XmlDocument();
+        xml.Load(file);
+        foreach (XmlElement member in xml.SelectNodes("/doc/members/member"))
+        {
+            var summary = member.SelectSingleNode("summary");
+            summaries[member.GetAttribute("name")] = summary == null ? "" : summary.InnerText.Trim();
+        }
+        var lacking = new List<string>();
+        const BindingFlags declared = BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance |
+                                      BindingFlags.Static | BindingFlags.DeclaredOnly;
+        foreach (var type in assembly.GetExportedTypes())
+        {
+            var ids = new List<string> { "T:" + DocName(type) };
+            foreach (var member in type.GetMembers(declared))
+            {
+                if (!Visible(member)) continue;
+                string id = DocId(member);
+                if (id != null) ids.Add(id);
+            }
+            foreach (var id in ids)
+            {
+                string summary;
+                if (!summaries.TryGetValue(id, out summary) || summary.Length == 0) lacking.Add(id);
+            }
+        }
+        Check(lacking.Count == 0, "every public member is documented; lacking: " + string.Join(", ", lacking));
+        Check(summaries.ContainsKey("M:Unithid.Unit.ReadMemoryAsync(System.UInt32,System.Int32," +
+                                    "System.IProgress{Unithid.TransferProgress},System.Threading.CancellationToken)"),
+              "the documentation IDs are computed as the compiler writes them");
+    }
+
+    static bool Visible(MemberInfo member)
+    {
+        var method = member as MethodBase;
+        if (method != null) return !method.IsSpecialName || method is ConstructorInfo
+            ? (method.IsPublic || method.IsFamily || method.IsFamilyOrAssembly) && !method.IsPrivate
+            : false;
+        var property = member as PropertyInfo;
+        if (property != null)
+            return property.GetAccessors(true).Any(a => a.IsPublic || a.IsFamily || a.IsFamilyOrAssembly);
+        var ev = member as EventInfo;
+        if (ev != null) return ev.GetAddMethod(true) != null && ev.GetAddMethod(true).IsPublic;
+        var field = member as FieldInfo;
+        if (field != null) return field.IsPublic || field.IsFamily || field.IsFamilyOrAssembly;
+        var nested = member as Type;
+        return nested != null && (nested.IsNestedPublic || nested.IsNestedFamily);
+    }
+
+    static string DocId(MemberInfo member)
+    {
+        string owner = DocName(member.DeclaringType);
+        if (member is FieldInfo) return "F:" + owner + "." + member.Name;
+        if (member is PropertyInfo) return "P:" + owner + "." + member.Name;
+        if (member is EventInfo) return "E:" + owner + "." + member.Name;
+        if (member is Type) return "T:" + DocName((Type)member);
+        var method = member as MethodBase;
+        if (method == null) return null;
+        string name = method is ConstructorInfo ? "#ctor" : method.Name;
+        var parameters = method.GetParameters();
+        string list = parameters.Length == 0 ? "" :
+            "(" + string.Join(",", parameters.Select(p => DocName(p.ParameterType))) + ")";
+        return "M:" + owner + "." + name + list;
+    }
+
+    // A type as documentation IDs name it: namespaces and nesting by dots, generic arguments in braces,
+    // a by-reference parameter with @.
+    static string DocName(Type type)
+    {
+        if (type.IsByRef) return DocName(type.GetElementType()) + "@";
+        if (type.IsArray) return DocName(type.GetElementType()) + "[]";
+        string name = type.IsNested ? DocName(type.DeclaringType) + "." + type.Name
+                                    : (type.Namespace == null ? "" : type.Namespace + ".") + type.Name;
+        if (!type.IsGenericType) return name;
+        name = name.Substring(0, name.IndexOf('`'));
+        return name + "{" + string.Join(",", type.GetGenericArguments().Select(DocName)) + "}";
+    }
+
+    // What a C# 8 compiler reads of nullability: every public type non-null by default
+    // ([NullableContext(1)]), and [Nullable(2)] (or a list of flags) where a null is allowed.
+    static void NullableAnnotations()
+    {
+        var assembly = typeof(Unit).Assembly;
+        var untyped = assembly.GetExportedTypes().Where(t => !t.IsValueType && !t.IsEnum &&
+            !(t.IsAbstract && t.IsSealed && t.GetFields().All(f => f.IsLiteral)))
+            .Where(t => Flags(t.GetCustomAttributesData(), "NullableContextAttribute") != "1").Select(t => t.Name).ToList();
+        Check(untyped.Count == 0, "every public class is [NullableContext(1)]; not: " + string.Join(", ", untyped));
+        var asyncRead = typeof(Unit).GetMethod("ReadMemoryAsync", new[] { typeof(uint), typeof(int),
+            typeof(IProgress<TransferProgress>), typeof(CancellationToken) });
+        var rows = new[]
+        {
+            Tuple.Create("Unit.Open(path)", typeof(Unit).GetMethod("Open").GetParameters()[0].GetCustomAttributesData(), "2"),
+            Tuple.Create("Unit.Path", typeof(Unit).GetProperty("Path").GetCustomAttributesData(), "2"),
+            Tuple.Create("Unit.LineReceived", typeof(Unit).GetEvent("LineReceived").GetCustomAttributesData(), "2,1"),
+            Tuple.Create("Unit.ProgressChanged", typeof(Unit).GetEvent("ProgressChanged").GetCustomAttributesData(), "2,1"),
+            Tuple.Create("ReadMemoryAsync(progress)", asyncRead.GetParameters()[2].GetCustomAttributesData(), "2"),
+            Tuple.Create("UnitCallbackException.CallError",
+                         typeof(UnitCallbackException).GetProperty("CallError").GetCustomAttributesData(), "2"),
+        };
+        foreach (var row in rows)
+            Check(Flags(row.Item2, "NullableAttribute") == row.Item3, row.Item1 + " is [Nullable(" + row.Item3 + ")]");
+    }
+
+    // The flags of the attribute of that name among those, as "1" or "2,1"; null when it is not there.
+    static string Flags(IList<CustomAttributeData> attributes, string name)
+    {
+        foreach (var attribute in attributes)
+        {
+            if (attribute.AttributeType.Name != name) continue;
+            var value = attribute.ConstructorArguments[0].Value;
+            var list = value as IList<CustomAttributeTypedArgument>;
+            return list == null ? value.ToString() : string.Join(",", list.Select(a => a.Value.ToString()));
+        }
+        return null;
+    }
+
     static int TwoUnits()
     {
+        // An *Async read cancelled by its token ends within 0.25 s, the unit free for the next call.
+        using (var unit = Unit.Open(sim: true))
+        {
+            var source = new CancellationTokenSource();
+            var moving = new ManualResetEventSlim();
+            unit.ProgressChanged += (s, e) => moving.Set();
+            var task = unit.ReadMemoryAsync(0, 256 * 1024, null, source.Token);
+            moving.Wait();
+            var clock = Stopwatch.StartNew();
+            source.Cancel();
+            var thrown = Awaited(task);
+            double late = clock.Elapsed.TotalSeconds;
+            Console.WriteLine("the cancelled *Async read ended " + (late * 1000).ToString("F0") + " ms after its token");
+            Check(thrown is UnitCancelledException && task.IsCanceled && late < 0.25,
+                  "an *Async read cancelled by its token ends within 0.25 s");
+            Check(unit.WriteMemoryAsync(0, new byte[16]).Wait(5000), "the unit works after it");
+        }
+
         var units = Unit.List(sim: true);
         if (units.Count < 2)
         {

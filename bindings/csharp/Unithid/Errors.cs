@@ -16,11 +16,16 @@ namespace Unithid
 {
     /// <summary>A call of the library that failed: the function, its result, the library's reason and
     /// the system's error.</summary>
+    [NullableContext(1)]
     public class UnithidException : IOException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name.</summary>
         public UnithidException(string function, int result, string reason, string resultName)
             : this(function, result, reason, resultName, 0) { }
 
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the system's error.</summary>
         public UnithidException(string function, int result, string reason, string resultName, int systemError)
             : this(function, result, reason, resultName, systemError, null) { }
 
@@ -45,80 +50,117 @@ namespace Unithid
     }
 
     /// <summary>No unit could be opened: none there, not openable by this user, or already open.</summary>
+    [NullableContext(1)]
     public class UnitConnectException : UnithidException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name.</summary>
         public UnitConnectException(string function, int result, string reason, string name)
             : base(function, result, reason, name) { }
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the system's error.</summary>
         public UnitConnectException(string function, int result, string reason, string name, int systemError)
             : base(function, result, reason, name, systemError) { }
     }
 
     /// <summary>A call on the unit from an event handler of a call on the same unit (Result Busy).</summary>
+    [NullableContext(1)]
     public class UnitBusyException : UnithidException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the system's error.</summary>
         public UnitBusyException(string function, int result, string reason, string name, int systemError)
             : base(function, result, reason, name, systemError) { }
     }
 
     /// <summary>A reply, or a message, did not come in time.</summary>
+    [NullableContext(1)]
     public class UnitTimeoutException : UnithidException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name.</summary>
         public UnitTimeoutException(string function, int result, string reason, string name)
             : base(function, result, reason, name) { }
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the system's error.</summary>
         public UnitTimeoutException(string function, int result, string reason, string name, int systemError)
             : base(function, result, reason, name, systemError) { }
     }
 
     /// <summary>ReadMessage: no message came within 1000 ms.</summary>
+    [NullableContext(1)]
     public class UnitMessageTimeoutException : UnitTimeoutException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the system's error.</summary>
         public UnitMessageTimeoutException(string function, int result, string reason, string name, int systemError)
             : base(function, result, reason, name, systemError) { }
     }
 
     /// <summary>A reply without its marker, or data or a reply that failed its checksum.</summary>
+    [NullableContext(1)]
     public class UnitProtocolException : UnithidException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the system's error.</summary>
         public UnitProtocolException(string function, int result, string reason, string name, int systemError)
             : base(function, result, reason, name, systemError) { }
     }
 
     /// <summary>The unit refused the command with its own status byte.</summary>
+    [NullableContext(1)]
     public class UnitStatusException : UnithidException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name.</summary>
         public UnitStatusException(string function, int result, string reason, string name)
             : base(function, result, reason, name) { }
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the system's error.</summary>
         public UnitStatusException(string function, int result, string reason, string name, int systemError)
             : base(function, result, reason, name, systemError) { }
+        /// <summary>The unit's status byte.</summary>
         public int Status { get { return Result - Results.StatusBase; } }
     }
 
     /// <summary>A file could not be opened, read or written; FileName names it. The narrower classes
     /// follow from SystemError.</summary>
+    [NullableContext(1)]
     public class UnitFileException : UnithidException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the file.</summary>
         public UnitFileException(string function, int result, string reason, string name, string fileName)
             : this(function, result, reason, name, fileName, 0) { }
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the file, the system's error.</summary>
         public UnitFileException(string function, int result, string reason, string name, string fileName,
                                  int systemError)
             : base(function, result, reason, name, systemError, fileName)
         {
             FileName = fileName;
         }
+        /// <summary>The file of the call.</summary>
         public string FileName { get; private set; }
     }
 
     /// <summary>The file (or, for a file to be written, its folder) does not exist.</summary>
+    [NullableContext(1)]
     public class UnitFileMissingException : UnitFileException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the file, the system's error.</summary>
         public UnitFileMissingException(string function, int result, string reason, string name, string fileName,
                                         int systemError)
             : base(function, result, reason, name, fileName, systemError) { }
     }
 
     /// <summary>The file (or, for a file to be written, its folder) may not be opened by this user.</summary>
+    [NullableContext(1)]
     public class UnitFilePermissionException : UnitFileException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the file, the system's error.</summary>
         public UnitFilePermissionException(string function, int result, string reason, string name,
                                            string fileName, int systemError)
             : base(function, result, reason, name, fileName, systemError) { }
@@ -126,8 +168,11 @@ namespace Unithid
 
     /// <summary>The path names a folder (where the system says so: on Windows that is a refusal,
     /// UnitFilePermissionException).</summary>
+    [NullableContext(1)]
     public class UnitFileIsADirectoryException : UnitFileException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the file, the system's error.</summary>
         public UnitFileIsADirectoryException(string function, int result, string reason, string name,
                                              string fileName, int systemError)
             : base(function, result, reason, name, fileName, systemError) { }
@@ -135,8 +180,11 @@ namespace Unithid
 
     /// <summary>The call was cancelled, whichever way: a cancelled CancellationToken (then
     /// CancellationToken is that token), Unit.Cancel, or ProgressEventArgs.Cancel.</summary>
+    [NullableContext(1)]
     public class UnitCancelledException : OperationCanceledException
     {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the token of the cancel.</summary>
         public UnitCancelledException(string function, int result, string reason, string name,
                                       CancellationToken token)
             : base(ErrorTable.Message(function, name, reason, null), token)
@@ -154,8 +202,11 @@ namespace Unithid
     }
 
     /// <summary>A call on a unit that is closed (Dispose was called), thrown at once.</summary>
+    [NullableContext(1)]
     public class UnitClosedException : ObjectDisposedException
     {
+        /// <summary>The exception of a call on a closed unit, naming the library function it would have
+        /// made.</summary>
         public UnitClosedException(string function)
             : base("Unit", function + ": the unit is closed")
         {
@@ -169,15 +220,22 @@ namespace Unithid
     /// to its end without further events; the handler's exception is InnerException, and the
     /// exception of the call's own failure, if it failed, is CallError (a UnithidException, or a
     /// UnitCancelledException).</summary>
+    [NullableContext(1)]
     public class UnitCallbackException : Exception
     {
-        public UnitCallbackException(string function, Exception handlerException, Exception callError)
+        /// <summary>The exception of a call whose handler threw: the library function, the handler's
+        /// exception and the call's own failure, or null.</summary>
+        public UnitCallbackException(string function, Exception handlerException, [Nullable(2)] Exception callError)
             : base("an event handler threw during " + function + "; the call " +
                    (callError == null ? "succeeded" : "failed: " + callError.Message), handlerException)
         {
             Function = function; CallError = callError;
         }
+        /// <summary>The library function of the call.</summary>
         public string Function { get; private set; }
+        /// <summary>The call's own failure (a UnithidException or UnitCancelledException), or null
+        /// when it succeeded.</summary>
+        [Nullable(2)]
         public Exception CallError { get; private set; }
     }
 

@@ -32,6 +32,8 @@ namespace Unithid
         public Native.VersionFn Version;
         // Since 1.2; with a 1.1 library, 0 (no system error) always.
         public Native.SystemErrorFn SystemError;
+        // The file the library was loaded from.
+        public string File = "";
 
         public static Library Get(bool sim)
         {
@@ -44,7 +46,9 @@ namespace Unithid
                 Library library;
                 if (!loaded.TryGetValue(name, out library))
                 {
-                    library = new Library(Native.Load(name), name);
+                    string file;
+                    IntPtr module = Native.Load(name, out file);
+                    library = new Library(module, name) { File = file };
                     loaded[name] = library;
                 }
                 return library;

@@ -80,38 +80,59 @@ namespace Unithid
             return Encoding.UTF8.GetString(bytes);
         }
 
-        // Windows: the DLL beside this assembly (or in its x64\ or x86\ folder, for the process's
-        // architecture) first; then the program's folder and the system folders; then the
-        // folders of PATH that are absolute paths. Never the current folder (nor a relative
-        // PATH entry, which is one): a DLL planted where the program happens to run is not
-        // loaded. Each by its full path, with its own folder searched for its DLLs (hidapi.dll).
-        // Elsewhere: the system's loader, by name or path.
-        public static IntPtr Load(string name)
+        // The folders of the package's own copies, for the process's platform, first to last: beside
+        // this assembly (a program published for one platform), its runtimes/<rid>/native/ (a
+        // program's output, where NuGet puts them), ../../runtimes/<rid>/native/ (the assembly used
+        // from the package's own lib/<framework>/ folder) and, on Windows, its x64\ or x86\ folder.
+        static List<string> PackageFolders()
         {
-            if (!IsWindows)
-            {
-                IntPtr module = dlopen(name, RtldNow);
-                if (module == IntPtr.Zero)
-                    throw new DllNotFoundException(name + ": " + Text(dlerror()));
-                return module;
-            }
-            if (System.IO.Path.GetFileName(name) != name)  // a path (UNITHID_LIBRARY): that file
-                return Checked(LoadLibraryExW(name, IntPtr.Zero, LoadWithAlteredSearchPath), name);
             var folders = new List<string>();
             string here = System.IO.Path.GetDirectoryName(typeof(Native).Assembly.Location) ?? "";
-            if (here.Length > 0)
+            if (here.Length == 0) return folders;
+            string rid = (IsWindows ? "win-" : "linux-") + (IntPtr.Size == 8 ? "x64" : "x86");
+            folders.Add(here);
+            folders.Add(System.IO.Path.Combine(here, "runtimes", rid, "native"));
+            folders.Add(System.IO.Path.Combine(System.IO.Path.Combine(here, "..", ".."), "runtimes", rid, "native"));
+            if (IsWindows) folders.Add(System.IO.Path.Combine(here, IntPtr.Size == 8 ? "x64" : "x86"));
+            return folders;
+        }
+
+        // A library by name: the package's own copy first (PackageFolders). Then, on Windows, the
+        // program's folder and the system folders; then the folders of PATH that are absolute
+        // paths. Never the current folder (nor a relative PATH entry, which is one): a DLL planted
+        // where the program happens to run is not loaded. Each by its full path, with its own
+        // folder searched for its DLLs (hidapi.dll). Elsewhere the system's loader. A path (from
+        // UNITHID_LIBRARY): that file. The file taken is given in file.
+        public static IntPtr Load(string name, out string file)
+        {
+            bool path = System.IO.Path.GetFileName(name) != name;
+            if (!path)
             {
-                folders.Add(here);
-                folders.Add(System.IO.Path.Combine(here, IntPtr.Size == 8 ? "x64" : "x86"));
+                foreach (var folder in PackageFolders())
+                {
+                    string beside = System.IO.Path.GetFullPath(System.IO.Path.Combine(folder, name));
+                    if (!File.Exists(beside)) continue;
+                    file = beside;
+                    return IsWindows ? Checked(LoadLibraryExW(beside, IntPtr.Zero, LoadWithAlteredSearchPath), beside)
+                                     : Opened(beside);
+                }
             }
-            foreach (var folder in folders)
+            if (!IsWindows)
             {
-                string beside = System.IO.Path.Combine(folder, name);
-                if (File.Exists(beside))
-                    return Checked(LoadLibraryExW(beside, IntPtr.Zero, LoadWithAlteredSearchPath), beside);
+                IntPtr module = Opened(name);
+                file = path ? name : LoadedFile(module, name);
+                return module;
             }
+            file = name;
+            if (path)
+                return Checked(LoadLibraryExW(name, IntPtr.Zero, LoadWithAlteredSearchPath), name);
+            string here = System.IO.Path.GetDirectoryName(typeof(Native).Assembly.Location) ?? "";
             IntPtr found = LoadLibraryExW(name, IntPtr.Zero, LoadLibrarySearchDefaultDirs);
-            if (found != IntPtr.Zero) return found;
+            if (found != IntPtr.Zero)
+            {
+                file = LoadedFile(found, name);
+                return found;
+            }
             int error = Marshal.GetLastWin32Error();
             if (error != ErrorModNotFound && error != ErrorInvalidParameter) return Checked(found, name, error);
             foreach (var entry in (Environment.GetEnvironmentVariable("PATH") ?? "").Split(';'))
@@ -119,12 +140,42 @@ namespace Unithid
                 string folder = entry.Trim().Trim('"');
                 if (!IsAbsoluteFolder(folder)) continue;
                 string candidate = System.IO.Path.Combine(folder, name);
-                if (File.Exists(candidate))
-                    return Checked(LoadLibraryExW(candidate, IntPtr.Zero, LoadWithAlteredSearchPath), candidate);
+                if (!File.Exists(candidate)) continue;
+                file = candidate;
+                return Checked(LoadLibraryExW(candidate, IntPtr.Zero, LoadWithAlteredSearchPath), candidate);
             }
             throw new DllNotFoundException(name + " not found beside " + (here.Length > 0 ? here : "the binding") +
                                            ", in the program's or the system's folders, or on PATH" +
                                            " (or a DLL it needs, such as hidapi.dll, is missing)");
+        }
+
+        static IntPtr Opened(string name)
+        {
+            IntPtr module = dlopen(name, RtldNow);
+            if (module == IntPtr.Zero) throw new DllNotFoundException(name + ": " + Text(dlerror()));
+            return module;
+        }
+
+        // The file a module taken by name came from: the module's own file name on Windows, the
+        // file that holds unithid_version elsewhere.
+        static string LoadedFile(IntPtr module, string name)
+        {
+            if (IsWindows)
+            {
+                var buffer = new StringBuilder(32768);
+                int length = GetModuleFileNameW(module, buffer, buffer.Capacity);
+                return length > 0 ? buffer.ToString(0, length) : name;
+            }
+            IntPtr symbol = dlsym(module, "unithid_version");
+            DlInfo info;
+            if (symbol == IntPtr.Zero || dladdr(symbol, out info) == 0 || info.FileName == IntPtr.Zero) return name;
+            return System.IO.Path.GetFullPath(Text(info.FileName));
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        struct DlInfo
+        {
+            public IntPtr FileName, Base, SymbolName, SymbolAddress;
         }
 
         // A drive and its root (C:\...), or a UNC name (\\server\...): not relative to the current folder.
@@ -170,5 +221,9 @@ namespace Unithid
         static extern IntPtr dlsym(IntPtr module, string name);
         [DllImport("libdl.so.2")]
         static extern IntPtr dlerror();
+        [DllImport("libdl.so.2")]
+        static extern int dladdr(IntPtr address, out DlInfo info);
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
+        static extern int GetModuleFileNameW(IntPtr module, StringBuilder fileName, int size);
     }
 }

@@ -3,6 +3,7 @@
 
 using System;
 using System.Collections.Generic;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Threading;
 
@@ -11,14 +12,17 @@ namespace Unithid
     /// <summary>One open unit.</summary>
     /// <remarks>
     /// Calls may come from any thread: calls on one unit take turns, calls on different units run in
-    /// parallel. Events are raised on the thread that made the call, while it runs; a handler that calls
-    /// back into the same unit gets UnitBusyException. The long calls take a CancellationToken;
+    /// parallel. Events are raised on the thread that runs the call, while it runs (for an *Async call
+    /// that is a worker thread: give it an IProgress, which reports where it was made); a handler that
+    /// calls back into the same unit gets UnitBusyException. The long calls take a CancellationToken;
     /// cancelling it makes the call return at its next report, page or poll with
     /// UnitCancelledException (an OperationCanceledException), as Cancel() and ProgressEventArgs.Cancel
-    /// do, and the unit works for the next call. Failures throw UnithidException or a subclass of it
-    /// (see Errors.cs); a call after Dispose throws UnitClosedException.
+    /// do, and the unit works for the next call. Each call has an *Async form, whose task completes
+    /// once the library's call has ended. Failures throw UnithidException or a subclass of it (see
+    /// Errors.cs); a call after Dispose throws UnitClosedException.
     /// </remarks>
-    public sealed class Unit : IDisposable
+    [NullableContext(1)]
+    public sealed partial class Unit : IDisposable
     {
         readonly Library library;
         readonly UnitHandle handle;
@@ -33,11 +37,15 @@ namespace Unithid
             public Unit Unit;
             public CancellationToken Token;
             public Exception HandlerException;
+            public IProgress<TransferProgress> Progress;
         }
 
-        /// <summary>Raised for each line of a call on the unit.</summary>
+        /// <summary>Raised for each line of a call on the unit, on the thread that runs the call.</summary>
+        [Nullable(new byte[] { 2, 1 })]
         public event EventHandler<LineEventArgs> LineReceived;
-        /// <summary>Raised during the memory and file calls, at least every 4096 bytes and at the end.</summary>
+        /// <summary>Raised during the memory and file calls, at least every 4096 bytes and at the end, on
+        /// the thread that runs the call; setting ProgressEventArgs.Cancel cancels it.</summary>
+        [Nullable(new byte[] { 2, 1 })]
         public event EventHandler<ProgressEventArgs> ProgressChanged;
 
         Unit(Library library, UnitHandle handle, string path)
@@ -53,6 +61,7 @@ namespace Unithid
         }
 
         /// <summary>The path the unit was opened at, or null for "the first unit".</summary>
+        [Nullable(2)]
         public string Path { get; private set; }
 
         /// <summary>Whether the unit is closed (Dispose was called).</summary>
@@ -76,7 +85,7 @@ namespace Unithid
         /// sim: the simulated library (UNITHID_SIM_LIBRARY, or unithid-sim.dll / libunithid-sim.so.1 by
         /// name) whatever UNITHID_LIBRARY says; otherwise UNITHID_LIBRARY, or unithid.dll /
         /// libunithid.so.1.</summary>
-        public static Unit Open(string path = null, bool sim = false)
+        public static Unit Open([Nullable(2)] string path = null, bool sim = false)
         {
             var library = Library.Get(sim);
             IntPtr raw;
@@ -90,6 +99,13 @@ namespace Unithid
         public static string LibraryVersion(bool sim = false)
         {
             return Native.Text(Library.Get(sim).Version());
+        }
+
+        /// <summary>The file of the library that Open(sim: sim) loads: the package's own copy, the one
+        /// UNITHID_LIBRARY (UNITHID_SIM_LIBRARY) names, or the system's.</summary>
+        public static string LibraryFile(bool sim = false)
+        {
+            return Library.Get(sim).File;
         }
 
         /// <summary>Closes the unit. A call under way on another thread (or the call whose event
@@ -133,9 +149,11 @@ namespace Unithid
             if (call == null || call.Unit != this) return 0;
             if (call.Token.IsCancellationRequested) return 1;
             var handler = ProgressChanged;
-            if (handler == null || call.HandlerException != null) return 0;
+            if (call.HandlerException != null) return 0;
             try
             {
+                if (call.Progress != null) call.Progress.Report(new TransferProgress(done, total));
+                if (handler == null) return 0;
                 var args = new ProgressEventArgs(done, total);
                 handler(this, args);
                 return args.Cancel ? 1 : 0;
@@ -153,13 +171,14 @@ namespace Unithid
         // the token cancelling through unithid_cancel (repeated until the call returns, as a cancel
         // reaches only a call under way), then the outcome as an exception (read from the library
         // while the handle is held).
-        void Run(string function, CancellationToken token, Body body, string fileName = null)
+        void Run(string function, CancellationToken token, Body body, string fileName = null,
+                 IProgress<TransferProgress> progress = null)
         {
             if (handle.IsClosed) throw new UnitClosedException(function);
             if (token.IsCancellationRequested) throw library.CancelledBefore(function, token);
             bool added = false;
             var saved = current;
-            var call = new CallState { Unit = this, Token = token };
+            var call = new CallState { Unit = this, Token = token, Progress = progress };
             Exception error = null;
             try
             {
@@ -279,16 +298,7 @@ namespace Unithid
         {
             CheckRange(data, offset, count);
             CheckRegion(address, count);
-            var pin = GCHandle.Alloc(data, GCHandleType.Pinned);
-            try
-            {
-                IntPtr at = count == 0 ? IntPtr.Zero : Marshal.UnsafeAddrOfPinnedArrayElement(data, offset);
-                Run("unithid_write_memory", cancellationToken, h => library.WriteMemory(h, address, at, (uint)count));
-            }
-            finally
-            {
-                pin.Free();
-            }
+            WriteArray(address, data, offset, count, cancellationToken, null);
         }
 
         /// <summary>Writes all of data to the unit's memory at address.</summary>
@@ -306,11 +316,29 @@ namespace Unithid
         {
             CheckRange(buffer, offset, count);
             CheckRegion(address, count);
-            var pin = GCHandle.Alloc(buffer, GCHandleType.Pinned);
+            ReadArray(address, buffer, offset, count, cancellationToken, null);
+        }
+
+        /// <summary>size bytes of the unit's memory at address.</summary>
+        public byte[] ReadMemory(uint address, int size,
+                                 CancellationToken cancellationToken = default(CancellationToken))
+        {
+            CheckSize(address, size);
+            var buffer = new byte[size];
+            ReadArray(address, buffer, 0, size, cancellationToken, null);
+            return buffer;
+        }
+
+        // The memory calls on part of an array, checked already: the array pinned for the call.
+        void WriteArray(uint address, byte[] data, int offset, int count, CancellationToken token,
+                        IProgress<TransferProgress> progress)
+        {
+            var pin = GCHandle.Alloc(data, GCHandleType.Pinned);
             try
             {
-                IntPtr at = count == 0 ? IntPtr.Zero : Marshal.UnsafeAddrOfPinnedArrayElement(buffer, offset);
-                Run("unithid_read_memory", cancellationToken, h => library.ReadMemory(h, address, at, (uint)count));
+                IntPtr at = count == 0 ? IntPtr.Zero : Marshal.UnsafeAddrOfPinnedArrayElement(data, offset);
+                Run("unithid_write_memory", token, h => library.WriteMemory(h, address, at, (uint)count), null,
+                    progress);
             }
             finally
             {
@@ -318,14 +346,20 @@ namespace Unithid
             }
         }
 
-        /// <summary>size bytes of the unit's memory at address.</summary>
-        public byte[] ReadMemory(uint address, int size,
-                                 CancellationToken cancellationToken = default(CancellationToken))
+        void ReadArray(uint address, byte[] buffer, int offset, int count, CancellationToken token,
+                       IProgress<TransferProgress> progress)
         {
-            if (size < 0) throw new ArgumentOutOfRangeException("size");
-            var buffer = new byte[size];
-            ReadMemory(address, buffer, 0, size, cancellationToken);
-            return buffer;
+            var pin = GCHandle.Alloc(buffer, GCHandleType.Pinned);
+            try
+            {
+                IntPtr at = count == 0 ? IntPtr.Zero : Marshal.UnsafeAddrOfPinnedArrayElement(buffer, offset);
+                Run("unithid_read_memory", token, h => library.ReadMemory(h, address, at, (uint)count), null,
+                    progress);
+            }
+            finally
+            {
+                pin.Free();
+            }
         }
 
         /// <summary>Copies the whole file at path into the unit's memory from address.</summary>
@@ -333,7 +367,7 @@ namespace Unithid
                                   CancellationToken cancellationToken = default(CancellationToken))
         {
             CheckPath(path);
-            Run("unithid_write_from_file", cancellationToken, h => library.WriteFromFile(h, path, address), path);
+            WriteFile(path, address, cancellationToken, null);
         }
 
         /// <summary>Copies size bytes of memory from address into the file at path, replaced only when
@@ -343,7 +377,24 @@ namespace Unithid
         {
             CheckPath(path);
             CheckRegion(address, size);
-            Run("unithid_read_to_file", cancellationToken, h => library.ReadToFile(h, path, address, size), path);
+            ReadFile(path, address, size, cancellationToken, null);
+        }
+
+        void WriteFile(string path, uint address, CancellationToken token, IProgress<TransferProgress> progress)
+        {
+            Run("unithid_write_from_file", token, h => library.WriteFromFile(h, path, address), path, progress);
+        }
+
+        void ReadFile(string path, uint address, uint size, CancellationToken token,
+                      IProgress<TransferProgress> progress)
+        {
+            Run("unithid_read_to_file", token, h => library.ReadToFile(h, path, address, size), path, progress);
+        }
+
+        static void CheckSize(uint address, int size)
+        {
+            if (size < 0) throw new ArgumentOutOfRangeException("size", "size must not be negative");
+            CheckRegion(address, size);
         }
 
         static void CheckRange(byte[] data, int offset, int count)
