@@ -58,8 +58,10 @@ EM_ASYNC_JS(int, web_hid_open, (const char* path), {
     return handle > 0 ? handle : -(Module.webHid.lastError || 2);
 });
 
+// sendReport copies the data as it is called, so a view of the module's
+// memory does (no copy of each report is made here).
 EM_ASYNC_JS(int, web_hid_write, (int handle, const std::uint8_t* data), {
-    var ok = await Module.webHid.write(handle, HEAPU8.slice(data, data + 64));
+    var ok = await Module.webHid.write(handle, HEAPU8.subarray(data, data + 64));
     return ok ? 1 : 0;
 });
 
