@@ -19,7 +19,7 @@ const state = {
   unit: null,
   busy: false,
   file: null,        // the image file chosen or dropped
-  cancel: null,      // cancels the call under way
+  unplugged: null,   // the device of the unit that left the bus last
 };
 
 // --- What the page says. ---
@@ -80,7 +80,7 @@ function result(id, text, ok = true) {
 // What a failed call means for the user, in one sentence or two.
 function explain(what, error) {
   if (!(error instanceof UnitError)) return `${what} failed: ${error?.message ?? error}`;
-  const unplugged = state.unit && !state.core.bus.pathOf(state.unit.device);
+  const unplugged = state.unplugged && !state.core.bus.pathOf(state.unplugged);
   if (unplugged && (error.result === E_READ || error.result === E_WRITE)) {
     return `${what} failed: the unit was unplugged (${error.reason}). Plug it in again: the page reconnects it.`;
   }
@@ -138,7 +138,6 @@ async function act(what, body) {
     }
   } finally {
     state.busy = false;
-    state.cancel = null;
     document.body.removeAttribute('aria-busy');
     refreshControls();
   }
@@ -159,6 +158,7 @@ function showIdentity(unit) {
 async function openDevice(device, how) {
   if (state.unit) await closeUnit();
   const unit = await state.core.open(device);
+  state.unplugged = null;
   unit.onLine = (line) => log(line);
   state.unit = unit;
   showIdentity(unit);
@@ -199,6 +199,7 @@ function watchTheBus() {
   navigator.hid.addEventListener('disconnect', (event) => {
     const unit = state.unit;
     if (!unit || event.device !== unit.device) return;
+    state.unplugged = unit.device;
     problem(`The unit (${unit.path}) was unplugged. Plug it in again: the page reconnects it.`);
     status('The unit was unplugged.');
     // A call under way fails on its next report; the unit is closed after it.
@@ -343,6 +344,7 @@ function dropTarget() {
 // Shows a transfer's progress: done of total, the rate, the time left.
 function transferView(label, unit) {
   const started = performance.now();
+  status(`${label}…`);
   $('transfer-label').textContent = label;
   $('transfer').hidden = false;
   const bar = $('transfer-progress');

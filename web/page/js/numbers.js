@@ -17,11 +17,15 @@ export function parseNumber(text, { max = 0xffffffff } = {}) {
 // As parseNumber, with K or M after the number for KiB or MiB.
 export function parseSize(text, options = {}) {
   const t = String(text).trim();
+  const notASize = { error: `not a size: '${t}' (decimal or 0x hexadecimal, then K or M if you like)` };
   const unit = /^(.*?)\s*([kKmM])(i?B)?$/.exec(t);
-  if (!unit) return parseNumber(t, options);
+  if (!unit) {
+    const plain = parseNumber(t, options);
+    return plain.error && t !== '' && !/^(0x[0-9a-f]+|[0-9]+)$/i.test(t) ? notASize : plain;
+  }
   const scale = unit[2].toLowerCase() === 'k' ? 1024 : 1024 * 1024;
   const base = parseNumber(unit[1], { max: Number.MAX_SAFE_INTEGER });
-  if (base.error) return { error: `not a size: '${t}' (a number, then K or M if you like)` };
+  if (base.error) return notASize;
   const value = base.value * scale;
   const max = options.max ?? 0xffffffff;
   if (value > max) return { error: `${t} is more than ${bytesText(max)}` };

@@ -231,7 +231,10 @@
       if (id === null) fake.sim._sim_set_radio_id(fake.unit, -1, 0, 0);
       else fake.sim._sim_set_radio_id(fake.unit, Math.floor(id / 2 ** 32), id % 2 ** 32, afterMs);
     },
-    volunteerMessage(first, second) { fake.sim._sim_volunteer_message(fake.unit, first, second, nowUs()); },
+    volunteerMessage(first, second) {
+      fake.sim._sim_volunteer_message(fake.unit, first, second, nowUs());
+      fake.device.arm();
+    },
     refuseNext(status) { fake.sim._sim_refuse_next(fake.unit, status); },
     record(on) { fake.sim._sim_record(fake.unit, on ? 1 : 0); },
     commands() { return fake.text(fake.sim._sim_commands(fake.unit)); },
