@@ -95,21 +95,21 @@ describe('the page', { skip: why ?? false }, () => {
     assert.deepEqual(unnamed, []);
   }));
 
-  test('says what the browser refused or cannot do', async (t) => {
+  describe('says what the browser refused or cannot do', () => {
     const rows = [
       { name: 'no WebHID', config: { noHid: true }, click: false, says: /no WebHID/ },
       { name: 'the chooser refused', config: { chooser: 'deny' }, click: true, says: /refused to show its device chooser \(NotAllowedError/ },
       { name: 'the unit not opened', config: { refuseOpen: true }, click: true, says: /could not be opened \(NotAllowedError.*udev rule 70-unithid\.rules/ },
     ];
     for (const row of rows) {
-      await t.test(row.name, withPage(row.config, async (page) => {
+      test(row.name, withPage(row.config, async (page) => {
         if (row.click) await page.click('#connect');
         await page.waitForSelector('#problem:not([hidden])');
         assert.match(await problemText(page), row.says);
         assert.equal(await page.locator('#reset').isDisabled(), true);
       }));
     }
-    await t.test('nothing chosen is no error', withPage({ chooser: 'cancel' }, async (page) => {
+    test('nothing chosen is no error', withPage({ chooser: 'cancel' }, async (page) => {
       await page.click('#connect');
       await h.statusSays(page, 'No unit was chosen.');
       assert.equal(await page.locator('#problem').isHidden(), true);
@@ -299,10 +299,10 @@ describe('the page', { skip: why ?? false }, () => {
   test('loads an ELF image', { skip: imageFormats }, () => {});
   test('names the line of a bad Intel HEX file', { skip: imageFormats }, () => {});
 
-  test('lays out the main states without overlap at 1280x800 and 390x844', async (t) => {
+  describe('lays out the main states without overlap', () => {
     for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
       const size = `${viewport.width}x${viewport.height}`;
-      await t.test(size, withPage({ granted: true }, async (page) => {
+      test(`at ${size}`, withPage({ granted: true }, async (page) => {
         const shoot = async (state) => {
           const problems = await h.layoutProblems(page);
           await page.screenshot({ path: join(h.screenshots, `${state}-${size}.png`), fullPage: true });
