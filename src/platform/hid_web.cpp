@@ -6,6 +6,13 @@
 // call (Asyncify) until the browser's promise settles, so the library's
 // blocking code runs unchanged on the browser's event loop.
 //
+// hid_write returns once the browser has the report, not once the link has
+// carried it: the reports of a memory write are on their way a few at a
+// time, as the unit's link takes them, and a busy moment of the page's
+// thread costs no frame of the link. A report that the browser fails to
+// send fails the next write and the next read, and the page waits for the
+// reports on their way before it takes a call as done (web/page/js/).
+//
 // What the library takes from Module.webHid:
 //   list()                  the paths of the units the page may open (granted
 //                           by the user or by policy), in the order hid_open
@@ -14,12 +21,17 @@
 //   open(path)              a promise of a handle (a positive number), or of
 //                           0 with `lastError` set to an errno value (EACCES:
 //                           the browser refused; ENOENT: no such unit).
-//   write(handle, data)     a promise of true once the browser has sent the
-//                           64 bytes as output report 0 (sendReport), false
-//                           when it could not.
+//   queue(handle, data)     hands the 64 bytes to the browser as output
+//                           report 0 (sendReport): 1 when they are on their
+//                           way, 0 when as many reports as it lets be on
+//                           their way at once already are, -1 when the unit
+//                           cannot be written. Synchronous.
+//   drain(handle)           a promise that settles when the oldest report on
+//                           its way has been sent or has failed.
 //   take(handle, data)      the oldest input report that came, copied into
 //                           the 64 bytes of `data`: its length; 0 when none
-//                           is queued; -1 when the unit has gone. Synchronous.
+//                           is queued; -1 when the unit has gone or a report
+//                           on its way failed. Synchronous.
 //   wait(handle, ms)        a promise that settles when a report is queued,
 //                           the unit has gone, or `ms` have passed.
 //   close(handle)           closes the unit; the handle is not used again.
@@ -60,9 +72,12 @@ EM_ASYNC_JS(int, web_hid_open, (const char* path), {
 
 // sendReport copies the data as it is called, so a view of the module's
 // memory does (no copy of each report is made here).
-EM_ASYNC_JS(int, web_hid_write, (int handle, const std::uint8_t* data), {
-    var ok = await Module.webHid.write(handle, HEAPU8.subarray(data, data + 64));
-    return ok ? 1 : 0;
+EM_JS(int, web_hid_queue, (int handle, const std::uint8_t* data), {
+    return Module.webHid.queue(handle, HEAPU8.subarray(data, data + 64));
+});
+
+EM_ASYNC_JS(void, web_hid_drain, (int handle), {
+    await Module.webHid.drain(handle);
 });
 
 EM_JS(int, web_hid_take, (int handle, std::uint8_t* data), {
@@ -157,7 +172,9 @@ int hid_write(hid_device* device, const unsigned char* data, size_t length) {
     // Byte 0 is the report ID (0: the unit numbers none); WebHID takes the
     // number and the data apart.
     if (length != 65) return -1;
-    return web_hid_write(device->handle, data + 1) ? static_cast<int>(length) : -1;
+    int queued;
+    while ((queued = web_hid_queue(device->handle, data + 1)) == 0) web_hid_drain(device->handle);
+    return queued > 0 ? static_cast<int>(length) : -1;
 }
 
 int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {

@@ -108,6 +108,11 @@ export class Unit {
       if (this.closed) throw new UnitError(name, -1, 'UNITHID_E_ARGUMENT', 'the unit is closed');
       const result = await this.core.call(name, [this.ptr, ...extra], types && ['number', ...types]);
       if (result !== OK) throw new UnitError(name, result, this.core.resultName(result), this.core.reason(this.ptr));
+      // The call is done once its last reports have left too (the hid seam
+      // lets a few be on their way while the library goes on).
+      if (!(await this.core.bus.settle(this.device))) {
+        throw new UnitError(name, E_WRITE, 'UNITHID_E_WRITE', 'the browser could not send the last report to the unit');
+      }
       return result;
     });
   }

@@ -5,11 +5,22 @@
 // ("webhid:1", ...) for as long as the page knows it; its input reports
 // are queued from the moment it is opened, as the kernel queues them for
 // hidapi, and a unit that leaves the bus fails every read and write after.
+//
+// Output reports are handed to the browser as they come, up to kWindow of
+// them on their way at once (the browser sends them in order, one per frame
+// of the link), so that a moment in which the page's one thread is busy
+// elsewhere does not cost the link a frame. A report that the browser then
+// fails to send fails the unit's next write, read or settle() (once: the
+// unit may be written again after it); settle() waits for the reports on
+// their way and says whether they all went, which the page asks before it
+// takes a call as done.
 
 // errno values the module understands (emscripten's, as Linux numbers them).
 const ENOENT = 2;
 const EIO = 5;
 const EACCES = 13;
+
+const kWindow = 8;
 
 export class WebHidBus {
   constructor(hid) {
@@ -57,7 +68,7 @@ export class WebHidBus {
       this.lastError = error?.name === 'NotAllowedError' || error?.name === 'SecurityError' ? EACCES : EIO;
       return 0;
     }
-    const unit = { device, queue: [], waiter: null, gone: false };
+    const unit = { device, queue: [], waiter: null, gone: false, failed: false, flight: [] };
     unit.listener = (event) => {
       if (event.reportId !== 0) return;  // the unit numbers none
       const data = new Uint8Array(event.data.buffer, event.data.byteOffset, event.data.byteLength);
@@ -70,15 +81,42 @@ export class WebHidBus {
     return handle;
   }
 
-  async write(handle, data) {
+  // Hands `data` to the browser: 1 when it is on its way, 0 when kWindow
+  // reports already are (drain() first), -1 when the unit cannot be written.
+  queue(handle, data) {
     const unit = this.handles.get(handle);
-    if (!unit || unit.gone) return false;
+    if (!unit || unit.gone || this.failed(unit)) return -1;
+    if (unit.flight.length >= kWindow) return 0;
+    let sent;
     try {
-      await unit.device.sendReport(0, data);
-      return true;
+      sent = unit.device.sendReport(0, data);  // it copies `data` at once
     } catch {
-      return false;
+      unit.failed = true;
+      return -1;
     }
+    const settled = sent.then(() => true, () => {
+      unit.failed = true;
+      unit.waiter?.();
+      return false;
+    }).finally(() => unit.flight.splice(unit.flight.indexOf(settled), 1));
+    unit.flight.push(settled);
+    return 1;
+  }
+
+  // Settles when the oldest report on its way has gone (or failed).
+  drain(handle) {
+    const unit = this.handles.get(handle);
+    return unit?.flight.length ? unit.flight[0] : Promise.resolve();
+  }
+
+  // Whether every report handed to the browser for `device` went.
+  async settle(device) {
+    for (const unit of this.handles.values()) {
+      if (unit.device !== device) continue;
+      await Promise.all(unit.flight);
+      if (this.failed(unit)) return false;
+    }
+    return true;
   }
 
   take(handle, into) {
@@ -90,12 +128,19 @@ export class WebHidBus {
       into.set(report);
       return report.length;
     }
-    return unit.gone ? -1 : 0;
+    return unit.gone || this.failed(unit) ? -1 : 0;
+  }
+
+  // Whether a report of `unit` failed since this was last asked.
+  failed(unit) {
+    const failed = unit.failed;
+    unit.failed = false;
+    return failed;
   }
 
   wait(handle, ms) {
     const unit = this.handles.get(handle);
-    if (!unit || unit.gone || unit.queue.length > 0) return Promise.resolve();
+    if (!unit || unit.gone || unit.failed || unit.queue.length > 0) return Promise.resolve();
     return new Promise((resolve) => {
       const timer = setTimeout(done, ms);
       function done() {
@@ -115,7 +160,9 @@ export class WebHidBus {
     unit.waiter?.();
     if (!unit.gone && unit.device.opened) {
       const device = unit.device;
-      const closing = device.close().catch(() => {}).finally(() => this.closing.delete(device));
+      // The reports still on their way go first.
+      const closing = Promise.all(unit.flight).then(() => device.close()).catch(() => {})
+        .finally(() => this.closing.delete(device));
       this.closing.set(device, closing);
     }
   }

@@ -103,6 +103,10 @@
         ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
         : new Uint8Array(data);
       if (bytes.length !== 64) fake.oddReports.push(bytes.length);
+      if (fake.failWrites > 0) {
+        fake.failWrites -= 1;
+        return new Promise((resolve, reject) => at(nowUs() + 1000, () => reject(failed('Failed to write the report.', 'NotAllowedError'))));
+      }
       fake.written += 1;
       const heap = this.sim.HEAPU8;
       heap.fill(0, this.buffer, this.buffer + 65);
@@ -193,6 +197,7 @@
   const fake = {
     chooser: config.chooser ?? 'accept',
     refuseOpen: Boolean(config.refuseOpen),
+    failWrites: 0,   // the next N writes fail as the browser's do
     requests: [],
     oddReports: [],
     written: 0,

@@ -138,6 +138,14 @@ describe('the page', { skip: why ?? false }, () => {
       assert.match(sent[0], row.command);
     }
     assert.deepEqual(await h.fake(page, () => window.__fakeHid.protocolErrors()), []);
+
+    // A command is sent only once the browser has sent its report.
+    await h.fake(page, () => { window.__fakeHid.failWrites = 1; });
+    await page.click('#reset');
+    await page.waitForSelector('#problem:not([hidden])');
+    assert.match(await problemText(page), /^The reset failed: the browser could not send the last report to the unit \(UNITHID_E_WRITE\)\.$/);
+    await page.click('#reset');
+    await h.statusSays(page, 'Reset sent.');
   }));
 
   test('sends and reads messages', withPage({ granted: true }, async (page) => {
