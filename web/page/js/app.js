@@ -2,7 +2,7 @@
 // The page: one unit at a time, through the library's module (unithid.js).
 // Every control runs one call of the library; while one runs, the others
 // wait disabled and only its Cancel is live.
-import { Core, UnitError, E_OPEN, E_READ, E_WRITE, E_TIMEOUT, CANCELLED } from './unithid.js';
+import { Core, UnitError, E_OPEN, E_READ, E_WRITE, E_TIMEOUT } from './unithid.js';
 import * as images from './images.js';
 import { parseNumber, parseSize, bytesText, rateText, durationText, hex32 } from './numbers.js';
 

@@ -10,6 +10,8 @@
 // that the page and the native tools take and make exactly the same files.
 // Until then they are listed, greyed, with a note.
 
+import { hex32 } from './numbers.js';
+
 export const formats = [
   { id: 'raw', label: 'Raw binary', extensions: ['.bin', '.raw', '.img'], needsAddress: true, library: false },
   { id: 'ihex', label: 'Intel HEX', extensions: ['.hex', '.ihex', '.ihx'], needsAddress: false, library: true },
@@ -61,4 +63,3 @@ export function write(format, segments, core) {
   return core.images.write(format.id, segments);
 }
 
-export function hex32(value) { return (value >>> 0).toString(16).toUpperCase().padStart(8, '0'); }

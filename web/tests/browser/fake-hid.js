@@ -102,7 +102,7 @@
       const bytes = ArrayBuffer.isView(data)
         ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
         : new Uint8Array(data);
-      if (bytes.length !== 64) fake.oddReports.push(bytes.length);
+      if (bytes.length !== 64 || reportId !== 0) fake.oddReports.push({ reportId, length: bytes.length });
       if (fake.failWrites > 0) {
         fake.failWrites -= 1;
         return new Promise((resolve, reject) => at(nowUs() + 1000, () => reject(failed('Failed to write the report.', 'NotAllowedError'))));

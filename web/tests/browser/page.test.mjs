@@ -217,6 +217,8 @@ describe('the page', { skip: why ?? false }, () => {
                   `the link's ceiling ${ceiling.toFixed(3)} s (${(bytes.length / ceiling / 1024).toFixed(1)} KiB/s); ratio ${ratio.toFixed(3)}`);
       assert.ok(ratio >= 0.95, `the load ran at ${ratio.toFixed(3)} of the link's ceiling`);
       assert.deepEqual(await h.fake(page, ([a, n]) => window.__fakeHid.readMemory(a, n), [address, bytes.length]), Array.from(bytes));
+      // Every report went as sendReport(0, 64 bytes).
+      assert.deepEqual(await h.fake(page, () => window.__fakeHid.oddReports), []);
 
       // Offline from here on: nothing the page does needs the network.
       await page.context().setOffline(true);

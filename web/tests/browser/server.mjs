@@ -25,7 +25,13 @@ export function serve(roots, port = 0) {
       response.writeHead(405, { Allow: 'GET, HEAD' }).end();
       return;
     }
-    const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    let path;
+    try {
+      path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    } catch {
+      response.writeHead(400).end();
+      return;
+    }
     const mount = mounts.find(([prefix]) => path.startsWith(prefix));
     if (!mount) {
       response.writeHead(404).end();

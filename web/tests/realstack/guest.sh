@@ -36,6 +36,11 @@ say "the unit is at $(ls /sys/class/hidraw | tr '\n' ' ')"
 
 node "$here/real-webhid.mjs" "$port"
 status=$?
+# What the unit and the kernel saw, for a failure's reader.
+echo stats >&9
+sleep 0.5
+say "unit: $(grep '^stats' "$work/unit.out" | tail -n 1)"
+dmesg | grep -iE 'hid|uhid' | tail -n 5 | sed 's/^/realstack-web: kernel: /'
 exec 9>&-
 wait
 exit "$status"

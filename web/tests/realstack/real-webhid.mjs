@@ -40,26 +40,36 @@ try {
   check(/Reconnected to/.test(status), 'the page opened the unit without the chooser',
     `${status} ${await page.locator('#problem-text').textContent()}`);
 
-  const size = 16 * 1024;
+  // 63 reports of data: with the acknowledgement, a read is no more than
+  // the 64 input reports hidraw keeps for a reader, so a browser slowed by
+  // software emulation, that reads its node late, loses none of them (a
+  // 16 KiB read lost some there about one run in five). At 0x1F80 the load
+  // crosses a page: two parts.
+  const size = 63 * 64;
   const bytes = new Uint8Array(size);
   for (let i = 0; i < size; i++) bytes[i] = (i * 131 + (i >> 8)) & 0xff;
+  const problem = async () => (await page.locator('#problem').isHidden() ? '' : await page.locator('#problem-text').textContent());
   await page.setInputFiles('#load-file', { name: 'image.bin', mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) });
-  await page.fill('#load-address', '0x1000');
+  await page.fill('#load-address', '0x1F80');
   await page.setChecked('#load-verify', true);
   await page.click('#load');
   await page.waitForFunction(() => !document.body.hasAttribute('aria-busy'));
   const loaded = await page.locator('#memory-result').textContent();
-  check(/^Loaded 16\.0 KiB at 0x00001000 .* Verified\.$/.test(loaded), 'the page loads and verifies 16 KiB over hidraw',
-    `${loaded} ${await page.locator('#problem-text').textContent()}`);
+  check(/^Loaded 4032 bytes at 0x00001F80 .* Verified\.$/.test(loaded) && !(await problem()),
+    'the page loads and verifies an image over hidraw', `${loaded} ${await problem()}`);
 
-  await page.fill('#dump-address', '0x1000');
-  await page.fill('#dump-size', '16K');
+  await page.fill('#dump-address', '0x1F80');
+  await page.fill('#dump-size', String(size));
   await page.fill('#dump-name', 'dump.bin');
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#dump')]);
-  const dumped = new Uint8Array(await readFile(await download.path()));
+  const download = page.waitForEvent('download').catch(() => null);
+  await page.click('#dump');
+  await page.waitForFunction(() => !document.body.hasAttribute('aria-busy'));
+  const saved = await problem() ? null : await download;
+  const dumped = saved ? new Uint8Array(await readFile(await saved.path())) : new Uint8Array();
   check(dumped.length === size && dumped.every((b, i) => b === bytes[i]), 'the dump is byte-exact',
-    `${dumped.length} bytes`);
-  console.log(`log: ${(await page.locator('#log').textContent()).trim().split('\n').slice(-3).join(' | ')}`);
+    `${dumped.length} bytes ${await problem()}`);
+  await page.waitForTimeout(300);  // the log pane draws a few times a second
+  console.log(`log: ${(await page.locator('#log').textContent()).trim().split('\n').slice(-4).join(' | ')}`);
 } catch (error) {
   check(false, 'the page ran to its end', error.message);
 } finally {
