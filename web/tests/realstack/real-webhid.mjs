@@ -55,7 +55,7 @@ try {
   await page.click('#load');
   await page.waitForFunction(() => !document.body.hasAttribute('aria-busy'));
   const loaded = await page.locator('#memory-result').textContent();
-  check(/^Loaded 4032 bytes at 0x00001F80 .* Verified\.$/.test(loaded) && !(await problem()),
+  check(/^Loaded 3\.9 KiB at 0x00001F80 .* Verified\.$/.test(loaded) && !(await problem()),
     'the page loads and verifies an image over hidraw', `${loaded} ${await problem()}`);
 
   await page.fill('#dump-address', '0x1F80');
