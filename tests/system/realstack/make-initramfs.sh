@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# make-initramfs.sh KERNEL_VERSION OUTPUT TEST_PROGRAM UHID_UNIT WORK_DIR
+# make-initramfs.sh KERNEL_VERSION OUTPUT TEST_PROGRAM UHID_UNIT WORK_DIR [LIMIT]
 # Builds the guest's initramfs (an uncompressed cpio archive): a static
 # busybox, the modules that virtio-9p and uhid need (in load order), the init
 # script beside this file, the paths of the two programs the guest runs and
 # the directory of the host's root that the guest covers with a tmpfs to
-# work in.
+# work in, and how long the test program may run there (LIMIT seconds, 150
+# by default).
 set -euo pipefail
-kver=$1 out=$2 test_program=$3 uhid_unit=$4 work=$5
+kver=$1 out=$2 test_program=$3 uhid_unit=$4 work=$5 limit=${6:-150}
 here=$(cd "$(dirname "$0")" && pwd)
 
 # Load order: each module after those it needs.
@@ -33,6 +34,6 @@ for m in $modules; do
 done
 cp "$here/init" "$root/init"
 chmod 755 "$root/init" "$root/bin/busybox"
-printf '%s\n%s\n%s\n' "$test_program" "$uhid_unit" "$work" > "$root/realstack.conf"
+printf '%s\n%s\n%s\n%s\n' "$test_program" "$uhid_unit" "$work" "$limit" > "$root/realstack.conf"
 (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) > "$out.tmp"
 mv "$out.tmp" "$out"

@@ -18,6 +18,13 @@ test_program=$(readlink -f "$1") uhid_unit=$(readlink -f "$2")
 work=${3:-$(dirname "$test_program")/realstack-work}
 here=$(cd "$(dirname "$0")" && pwd)
 limit=${UNITHID_REALSTACK_TIMEOUT:-180}
+# The machine: software emulation on one processor with 256 MiB, unless a
+# test that needs more (a browser: web/tests/realstack/) says otherwise.
+accel=${UNITHID_REALSTACK_ACCEL:-tcg,thread=multi}
+cpu=${UNITHID_REALSTACK_CPU:-max}
+cpus=${UNITHID_REALSTACK_CPUS:-1}
+memory=${UNITHID_REALSTACK_MEMORY:-256}
+guest_limit=${UNITHID_REALSTACK_GUEST_LIMIT:-150}
 
 [ -n "${UNITHID_SKIP_REALSTACK:-}" ] && skip "UNITHID_SKIP_REALSTACK is set"
 [ "$(uname -s)" = Linux ] || skip "needs a Linux host (this is $(uname -s))"
@@ -83,11 +90,11 @@ done
 [ -n "$guest_work" ] || skip "no directory to work in beside $test_program"
 
 initramfs=$work/initramfs.cpio
-"$here/make-initramfs.sh" "$kver" "$initramfs" "$test_program" "$uhid_unit" "$guest_work" ||
+"$here/make-initramfs.sh" "$kver" "$initramfs" "$test_program" "$uhid_unit" "$guest_work" "$guest_limit" ||
   fail "cannot build the initramfs"
 
 console=$work/console.log
-echo "realstack: booting $kver ($(basename "$vmlinux")) with software emulation"
+echo "realstack: booting $kver ($(basename "$vmlinux")) with ${accel%%,*}, $cpus processor(s), $memory MiB"
 start_s=$(date +%s.%N)
 # no_timer_check: on a starved host the emulated processor can miss the
 # kernel's check that the IO-APIC timer ticks, and the kernel then panics
@@ -96,7 +103,7 @@ start_s=$(date +%s.%N)
 # output report the moment the host writes it (uhid keeps only 32); a second
 # processor would have to be woken first, and the host outruns that.
 timeout -k 10 "$limit" qemu-system-x86_64 \
-  -accel tcg,thread=multi -cpu max -M q35 -smp 1 -m 256 \
+  -accel "$accel" -cpu "$cpu" -M q35 -smp "$cpus" -m "$memory" \
   -nographic -nodefaults -no-reboot -serial stdio \
   -kernel "$vmlinux" -initrd "$initramfs" \
   -append "console=ttyS0 rdinit=/init panic=-1 quiet loglevel=4 no_timer_check" \
@@ -123,7 +130,7 @@ if [ "$code" -gt 64 ]; then
   signal=$((code - 64))
   name=$(kill -l "$signal" 2>/dev/null || echo "?")
   note=
-  [ "$signal" -eq 9 ] && note=" (by the guest's limit of 150 s, or for want of memory)"
+  [ "$signal" -eq 9 ] && note=" (by the guest's limit of $guest_limit s, or for want of memory)"
   fail "the test program was killed by signal $signal (SIG$name)$note"
 fi
 [ "$code" -eq 64 ] && fail "the test program ended with status $reported, which is no result of it"

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// The image file seam in a browser: a page reaches no file by its path. It
+// reads the file the user chose or dropped itself and hands the bytes to
+// unithid_write_memory, and offers what unithid_read_memory read as a
+// download; so every open here is refused as unsupported (ENOTSUP), before
+// the unit is addressed, and nothing else is ever reached.
+#include <cerrno>
+
+#include "platform/image_file.h"
+
+namespace unithid {
+
+struct ImageWriter::State {};
+
+ImageWriter::ImageWriter() = default;
+ImageWriter::~ImageWriter() { discard(); }
+
+void ImageWriter::discard() { state_.reset(); }
+
+bool ImageWriter::prepare(const char* /*path*/) {
+    errno = ENOTSUP;
+    return false;
+}
+
+bool ImageWriter::append(const std::uint8_t* /*data*/, std::size_t /*length*/) {
+    errno = ENOTSUP;
+    return false;
+}
+
+bool ImageWriter::put_in_place() {
+    errno = ENOTSUP;
+    return false;
+}
+
+struct ImageReader::State {};
+
+ImageReader::ImageReader() = default;
+ImageReader::~ImageReader() { close(); }
+
+bool ImageReader::open(const char* /*path*/) {
+    errno = ENOTSUP;
+    return system_failure();
+}
+
+std::uint32_t ImageReader::length() const { return 0; }
+
+bool ImageReader::read_all(std::uint8_t* /*buffer*/) {
+    errno = ENOTSUP;
+    return system_failure();
+}
+
+void ImageReader::close() { state_.reset(); }
+
+}  // namespace unithid
