@@ -25,7 +25,7 @@ struct Parsed {
     std::vector<Segment> segments;
 };
 
-class Bytes final : public image::DataSink {
+class ByteMap final : public image::DataSink {
 public:
     bool data(std::uint32_t address, const std::uint8_t* bytes, std::size_t size, std::size_t) override {
         for (std::size_t i = 0; i < size; ++i) at[address + static_cast<std::uint32_t>(i)] = bytes[i];
@@ -40,7 +40,7 @@ inline Parsed parse(std::string_view text, image::Format format, std::uint32_t b
     std::vector<image::Segment> segments;
     out.result = image::survey(source, format, base, segments);
     if (!out.result.ok()) return out;
-    Bytes bytes;
+    ByteMap bytes;
     (void)image::scan(source, format, base, bytes);
     for (const auto& s : segments) {
         Segment seg{s.address, {}};
