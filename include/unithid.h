@@ -346,17 +346,19 @@ UNITHID_API int32_t UNITHID_CALL unithid_dump_image_to(unithid_unit *unit, unith
 
 /* Checks an image without a unit, as a load would before it sends: calls
  * `segment` (may be NULL) for each of its segments in address order (runs
- * of contiguous addresses, moved by `base`), and `lines` (may be NULL) with
- * its warnings. 0 or UNITHID_E_IMAGE, UNITHID_E_FILE, UNITHID_E_ARGUMENT;
- * the reason is unithid_reason(NULL), on this thread. */
+ * of contiguous addresses, moved by `base`), `lines` (may be NULL) with its
+ * warnings, and `progress` (may be NULL) with the bytes of the file read so
+ * far, at least every 64 KiB (a nonzero answer cancels: UNITHID_CANCELLED).
+ * 0 or UNITHID_E_IMAGE, UNITHID_E_FILE, UNITHID_E_ARGUMENT; the reason is
+ * unithid_reason(NULL), on this thread. */
 typedef void (*unithid_segment_fn)(void *user, uint32_t address, uint64_t size);
 UNITHID_API int32_t UNITHID_CALL unithid_check_image(const char *path, int32_t format, uint32_t base, int32_t flags,
                                                      unithid_segment_fn segment, unithid_lines_fn lines,
-                                                     void *user);
+                                                     unithid_progress_fn progress, void *user);
 UNITHID_API int32_t UNITHID_CALL unithid_check_image_data(const void *data, uint32_t size, int32_t format,
                                                           uint32_t base, int32_t flags,
                                                           unithid_segment_fn segment, unithid_lines_fn lines,
-                                                          void *user);
+                                                          unithid_progress_fn progress, void *user);
 
 /* The line of the image at fault in the last failed image call on `unit`
  * (NULL: this thread's last check), 0 when the failure had none. */

@@ -65,4 +65,39 @@ private:
     ImageStream stream_;
 };
 
+// A source whose every read first asks whether to go on (false: a cancel),
+// told how far the reading has got: the first pass of a load can be
+// cancelled, and a check tell its progress.
+class Watched final : public Source {
+public:
+    using GoOn = bool (*)(void* user, std::uint64_t done, std::uint64_t total);
+    Watched(Source& inner, GoOn go_on, void* user) : inner_(inner), go_on_(go_on), user_(user) {}
+    bool read(std::uint8_t* buffer, std::size_t length, std::size_t& got) override {
+        if (go_on_ != nullptr && !go_on_(user_, done_, inner_.size())) {
+            stopped_ = true;
+            got = 0;
+            return false;
+        }
+        const bool ok = inner_.read(buffer, length, got);
+        done_ += got;
+        return ok;
+    }
+    bool seek(std::uint64_t offset) override {
+        done_ = offset;
+        return inner_.seek(offset);
+    }
+    std::uint64_t size() const override { return inner_.size(); }
+    const FileProblem& problem() const override { return inner_.problem(); }
+    const char* name() const override { return inner_.name(); }
+    const char* path() const override { return inner_.path(); }
+    bool stopped() const { return stopped_; }
+
+private:
+    Source& inner_;
+    GoOn go_on_;
+    void* user_;
+    std::uint64_t done_ = 0;
+    bool stopped_ = false;
+};
+
 }  // namespace unithid::image

@@ -164,17 +164,22 @@ ImageResult verify_pass(UnitMemory& memory, Source& source, Format format, std::
     return result;
 }
 
+bool memory_goes_on(void* memory, std::uint64_t, std::uint64_t) { return static_cast<UnitMemory*>(memory)->go_on(); }
+
 }  // namespace
 
-ImageResult check_image(Source& source, Format format, std::uint32_t base, std::vector<Segment>& segments) {
-    ImageResult result = from_scan(survey(source, format, base, segments));
+ImageResult check_image(Source& source, Format format, std::uint32_t base, std::vector<Segment>& segments,
+                        Watched::GoOn go_on, void* user) {
+    Watched watched(source, go_on, user);
+    ImageResult result = from_scan(survey(watched, format, base, segments));
+    if (watched.stopped()) result.end = ImageResult::End::cancelled;
     result.segments = segments.size();
     return result;
 }
 
 ImageResult load_image(UnitMemory& memory, Source& source, Format format, std::uint32_t base, bool verify) {
     std::vector<Segment> segments;
-    ImageResult result = check_image(source, format, base, segments);
+    ImageResult result = check_image(source, format, base, segments, memory_goes_on, &memory);
     if (!result.ok()) return result;
     for (const auto& w : result.scan.warnings) print_message(">>> warning: %s: %s\n", source.name(), w.c_str());
     result.total = result.bytes * (verify ? 2 : 1);
@@ -197,7 +202,7 @@ ImageResult load_image(UnitMemory& memory, Source& source, Format format, std::u
 
 ImageResult verify_image(UnitMemory& memory, Source& source, Format format, std::uint32_t base) {
     std::vector<Segment> segments;
-    ImageResult result = check_image(source, format, base, segments);
+    ImageResult result = check_image(source, format, base, segments, memory_goes_on, &memory);
     if (!result.ok()) return result;
     for (const auto& w : result.scan.warnings) print_message(">>> warning: %s: %s\n", source.name(), w.c_str());
     result.total = result.bytes;

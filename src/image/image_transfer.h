@@ -48,8 +48,10 @@ struct ImageResult {
     bool ok() const { return end == End::done; }
 };
 
-// The first pass alone: checks the image and gives its segments.
-ImageResult check_image(Source& source, Format format, std::uint32_t base, std::vector<Segment>& segments);
+// The first pass alone: checks the image and gives its segments. `go_on`
+// (may be null) is asked before each read: false cancels the check.
+ImageResult check_image(Source& source, Format format, std::uint32_t base, std::vector<Segment>& segments,
+                        Watched::GoOn go_on = nullptr, void* user = nullptr);
 
 // Loads the image: checked, then sent; with `verify` read back and compared.
 ImageResult load_image(UnitMemory& memory, Source& source, Format format, std::uint32_t base, bool verify);

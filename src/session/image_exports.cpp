@@ -39,15 +39,20 @@ int32_t unithid_dump_image_to(unithid_unit* unit, unithid_write_fn write, void* 
         [&] { return ops::dump_image(unit, nullptr, write, user, format, address, size); });
 }
 int32_t unithid_check_image(const char* path, int32_t format, uint32_t base, int32_t flags,
-                            unithid_segment_fn segment, unithid_lines_fn lines, void* user) {
-    if (path == nullptr) return unithid_check_image_data(nullptr, 1, format, base, flags, segment, lines, user);
-    return with_cancellation_deferred(
-        [&] { return ops::check_image({path, nullptr, 0}, format, base, flags, segment, lines, user); });
+                            unithid_segment_fn segment, unithid_lines_fn lines, unithid_progress_fn progress,
+                            void* user) {
+    if (path == nullptr)
+        return unithid_check_image_data(nullptr, 1, format, base, flags, segment, lines, progress, user);
+    return with_cancellation_deferred([&] {
+        return ops::check_image({path, nullptr, 0}, format, base, flags, {segment, lines, progress, user});
+    });
 }
 int32_t unithid_check_image_data(const void* data, uint32_t size, int32_t format, uint32_t base, int32_t flags,
-                                 unithid_segment_fn segment, unithid_lines_fn lines, void* user) {
-    return with_cancellation_deferred(
-        [&] { return ops::check_image({nullptr, data, size}, format, base, flags, segment, lines, user); });
+                                 unithid_segment_fn segment, unithid_lines_fn lines, unithid_progress_fn progress,
+                                 void* user) {
+    return with_cancellation_deferred([&] {
+        return ops::check_image({nullptr, data, size}, format, base, flags, {segment, lines, progress, user});
+    });
 }
 uint32_t unithid_image_line(const unithid_unit* unit) {
     return unit != nullptr ? unit->image_line : ops::thread_image_line();

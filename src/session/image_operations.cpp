@@ -242,8 +242,13 @@ void tell_segments(const std::vector<image::Segment>& segments, unithid_segment_
     for (const auto& s : segments) segment(user, s.address, s.size);
 }
 
+bool host_goes_on(void* callbacks, std::uint64_t done, std::uint64_t total) {
+    const auto* c = static_cast<const CheckCallbacks*>(callbacks);
+    return c->progress == nullptr || c->progress(c->user, done, total) == 0;
+}
+
 Said checked(const ImageInput& input, std::int32_t format_code, std::uint32_t base, std::int32_t flags,
-             unithid_segment_fn segment, void* user) {
+             const CheckCallbacks& callbacks) {
     if (input.path == nullptr && input.data == nullptr && input.size > 0)
         return said(UNITHID_E_ARGUMENT, "no image (the path or the data is NULL)");
     Opened opened = open_input(input);
@@ -254,23 +259,26 @@ Said checked(const ImageInput& input, std::int32_t format_code, std::uint32_t ba
         return said(format_code > UNITHID_IMAGE_ELF || format_code < 0 ? UNITHID_E_ARGUMENT : UNITHID_E_IMAGE,
                     refusal.c_str());
     std::vector<image::Segment> segments;
-    const ImageResult r = image::check_image(*opened.source, format, base, segments);
+    const ImageResult r = image::check_image(*opened.source, format, base, segments, host_goes_on,
+                                             const_cast<CheckCallbacks*>(&callbacks));
     for (const auto& w : r.scan.warnings) print_message(">>> warning: %s: %s\n", opened.source->name(), w.c_str());
+    if (r.end == ImageResult::End::cancelled)
+        return said(UNITHID_CANCELLED, (std::string("cancelled while ") + opened.source->name() + " was checked").c_str());
     if (r.end == ImageResult::End::bad_image) return bad_image(r, opened.source->name(), format);
     if (r.end == ImageResult::End::file_failed) return file_failed(r.step, r.problem, opened.source->name());
-    tell_segments(segments, segment, user);
+    tell_segments(segments, callbacks.segment, callbacks.user);
     return said(UNITHID_OK, "");
 }
 
 }  // namespace
 
 std::int32_t check_image(const ImageInput& input, std::int32_t format, std::uint32_t base, std::int32_t flags,
-                         unithid_segment_fn segment, unithid_lines_fn lines, void* user) noexcept {
-    LineRoute route(lines, user);
+                         const CheckCallbacks& callbacks) noexcept {
+    LineRoute route(callbacks.lines, callbacks.user);
     MessageRoute* const previous = route_messages(&route);
     Said s;
     try {
-        s = checked(input, format, base, flags, segment, user);
+        s = checked(input, format, base, flags, callbacks);
     } catch (...) {
         s = said(UNITHID_E_NO_MEMORY, "the host's memory ran out");
     }

@@ -28,8 +28,15 @@ std::int32_t verify_image(unithid_unit* unit, const ImageInput& input, std::int3
 // Into the file at `path`, or (path null) through `write`.
 std::int32_t dump_image(unithid_unit* unit, const char* path, unithid_write_fn write, void* user,
                         std::int32_t format, std::uint32_t address, std::uint32_t size) noexcept;
+// What a check tells its host, and the host's user pointer for all three.
+struct CheckCallbacks {
+    unithid_segment_fn segment;
+    unithid_lines_fn lines;
+    unithid_progress_fn progress;
+    void* user;
+};
 std::int32_t check_image(const ImageInput& input, std::int32_t format, std::uint32_t base, std::int32_t flags,
-                         unithid_segment_fn segment, unithid_lines_fn lines, void* user) noexcept;
+                         const CheckCallbacks& callbacks) noexcept;
 
 // This thread's last check's line.
 std::uint32_t& thread_image_line() noexcept;

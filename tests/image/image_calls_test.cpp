@@ -149,7 +149,7 @@ TEST(CheckImage, GivesSegmentsAndWarningsWithoutAUnit) {
     };
     const auto line = [](void* user, const char* l) { static_cast<Checked*>(user)->lines.emplace_back(l); };
     ASSERT_EQ(unithid_check_image_data(srec.data(), static_cast<std::uint32_t>(srec.size()), UNITHID_IMAGE_AUTO,
-                                       0x1000, 0, segment, line, &c),
+                                       0x1000, 0, segment, line, nullptr, &c),
               UNITHID_OK)
         << unithid_reason(nullptr);
     EXPECT_EQ(c.segments, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{{0x1010, 4}, {0x1100, 1}}));
@@ -157,7 +157,7 @@ TEST(CheckImage, GivesSegmentsAndWarningsWithoutAUnit) {
     EXPECT_NE(c.lines[0].find("no termination record"), std::string::npos) << c.lines[0];
     const std::string overlap = ":020000000102FB\n:0100010009F5\n:00000001FF\n";
     EXPECT_EQ(unithid_check_image_data(overlap.data(), static_cast<std::uint32_t>(overlap.size()), UNITHID_IMAGE_IHEX,
-                                       0, 0, nullptr, nullptr, nullptr),
+                                       0, 0, nullptr, nullptr, nullptr, nullptr),
               UNITHID_E_IMAGE);
     EXPECT_EQ(unithid_image_line(nullptr), 2u);
     EXPECT_NE(std::string(unithid_reason(nullptr)).find("overlap those of line 1"), std::string::npos);

@@ -36,13 +36,13 @@ public:
         }
         return o;
     }
-    bool go_on() override { return parts_left-- != 0; }
+    bool go_on() override { return cancel_after < 0 || scripted.calls().size() < static_cast<std::size_t>(cancel_after); }
     void progress(std::uint64_t done, std::uint64_t total) override { seen.emplace_back(done, total); }
 
     ScriptedMemory scripted;
     std::map<std::uint32_t, std::uint8_t> held;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
-    long parts_left = -1;  // -1: never cancel
+    long cancel_after = -1;  // a cancel once this many calls were made; -1: never
 };
 
 image::MemorySource source_of(const std::string& text) {
@@ -137,7 +137,7 @@ TEST(LoadImage, VerifyNamesTheFirstByteThatDiffers) {
 TEST(LoadImage, ACancelStopsBetweenPagesAndAFailureNamesItsRun) {
     const std::string data = random_bytes(20000, 3);
     Memory cancelled;
-    cancelled.parts_left = 2;
+    cancelled.cancel_after = 2;
     auto source = source_of(data);
     ImageResult r = image::load_image(cancelled, source, Format::raw, 0, false);
     EXPECT_EQ(r.end, ImageResult::End::cancelled);
