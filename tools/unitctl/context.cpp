@@ -35,13 +35,13 @@ void Context::value(const char* format, ...) {
     va_end(args);
 }
 
-int Context::fail(const std::string& message) {
-    status_ = kFailed;
+int Context::fail(const std::string& message, int status) {
+    status_ = status;
     if (error_.empty()) error_ = message;
     progress.erase();
     std::fflush(stdout);
     std::fprintf(stderr, "unitctl: %s\n", message.c_str());
-    return kFailed;
+    return status;
 }
 
 void Context::show_held_lines() {
@@ -67,7 +67,7 @@ int Context::check(const char* function, std::int32_t result, const std::string&
     failure_.add("result_name", name).add("library_reason", why);
     std::string message = std::string(function) + " failed" + (what.empty() ? "" : " (" + what + ")") + ": " + name;
     if (why != nullptr && why[0] != '\0') message += ": " + std::string(why);
-    return fail(message);
+    return fail(message, result == UNITHID_E_DIFFERS ? kDiffers : result == UNITHID_E_IMAGE ? kBadImage : kFailed);
 }
 
 int Context::interrupted() { return cancel::requested() ? cancelled() : kOk; }

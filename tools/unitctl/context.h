@@ -52,12 +52,14 @@ public:
     void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void value(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    // A failure of the tool's own: one line on standard error, status 1.
-    int fail(const std::string& message);
+    // A failure of the tool's own: one line on standard error, and its
+    // exit status (kFailed unless said).
+    int fail(const std::string& message, int status = kFailed);
     // A library call's result: kOk for 0; for a cancel, the cancel's line and
     // 130; otherwise the call's held lines, then its failure with the
-    // result's name and the library's reason, and status 1. `what` names
-    // the part of the command that failed.
+    // result's name and the library's reason, and its status: kDiffers for
+    // UNITHID_E_DIFFERS, kBadImage for UNITHID_E_IMAGE, else kFailed. `what`
+    // names the part of the command that failed.
     int check(const char* function, std::int32_t result, const std::string& what = {});
     // Between calls: after a Ctrl-C, the cancel's line and 130, else kOk.
     int interrupted();

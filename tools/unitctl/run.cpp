@@ -17,8 +17,10 @@ int execute(Context& c, Job& job) {
     if (status == kOk && (cmd.traits & kLoadsLibrary) != 0) {
         std::string error;
         c.library = load_library(c.options.library, c.options.sim, error);
-        if (!c.library) status = c.fail(error);
+        if (!c.library) status = c.fail(error, kNoLibrary);
     }
+    if (status == kOk && c.library) status = job.check(c);
+    if (status == kOk) status = c.interrupted();
     if (status == kOk && (cmd.traits & kOpensUnit) == kOpensUnit) status = open_unit(c);
     if (status == kOk) status = job.run(c);
     close_unit(c);
