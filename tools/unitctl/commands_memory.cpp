@@ -14,6 +14,7 @@
 #include "tools/unitctl/cancel.h"
 #include "tools/unitctl/command.h"
 #include "tools/unitctl/context.h"
+#include "tools/unitctl/fleet.h"
 #include "tools/unitctl/image_io.h"
 #include "tools/unitctl/os.h"
 #include "tools/unitctl/progress.h"
@@ -300,6 +301,9 @@ public:
         take_region(operands, address_, size_);
         file_ = operands[2];
         if (file_.empty()) throw UsageError{"FILE: empty path"};
+        per_unit_ = file_.find("{serial}") != std::string::npos || file_.find("{n}") != std::string::npos;
+        if (options.several() && !per_unit_)
+            throw UsageError{"FILE: several units need a file each: put {serial} or {n} in its name"};
         format_ = format_option_.take();
         const std::string name = lower(file_);
         const auto ends = [&name](const char* ext) {
@@ -317,7 +321,7 @@ private:
     std::uint32_t address_ = 0, size_ = 0;
     std::string file_;
     std::int32_t format_ = UNITHID_IMAGE_AUTO;
-    bool streamed_ = false;
+    bool streamed_ = false, per_unit_ = false;
     StreamTarget target_;  // a streamed target, open from prepare() on
 };
 
@@ -325,6 +329,7 @@ private:
 // a directory or a missing directory, a FIFO with no reader. The library
 // checks its own file again when it opens it, still before the read.
 int Dump::prepare(Context& c) {
+    if (per_unit_) return kOk;  // each unit's file is its own, checked as it is written
     streamed_ = StreamTarget::wanted(file_);
     if (streamed_) {
         // Open from now on: a FIFO's reader must be there now, and sees
@@ -343,11 +348,12 @@ int Dump::prepare(Context& c) {
 }
 
 int Dump::run(Context& c) {
-    const std::string shown = file_ == "-" ? "standard output" : file_;
-    c.fields.add("address", address_).add("size", size_).add("file", file_).add("format", format_name(format_));
+    const std::string file = file_for(file_, c);
+    const std::string shown = file == "-" ? "standard output" : file;
+    c.fields.add("address", address_).add("size", size_).add("file", file).add("format", format_name(format_));
     c.progress.start("dump", size_);
-    c.cancel_detail = [this, &c] {
-        return after(c) + "; " + (streamed_ ? std::string("the bytes before are written") : file_ + " is as it was");
+    c.cancel_detail = [this, &c, file] {
+        return after(c) + "; " + (streamed_ ? std::string("the bytes before are written") : file + " is as it was");
     };
     c.begin_call();
     std::int32_t result;
@@ -360,7 +366,7 @@ int Dump::run(Context& c) {
         result = c.library->dump_image_to(c.unit, &StreamTarget::write, &target_, format, address_, size_);
         if (result == UNITHID_E_FILE && !target_.error().empty()) return c.fail("cannot write " + target_.error());
     } else {
-        result = c.library->dump_image(c.unit, file_.c_str(), format_, address_, size_);
+        result = c.library->dump_image(c.unit, file.c_str(), format_, address_, size_);
     }
     if (const int st = c.check(streamed_ ? "unithid_dump_image_to" : "unithid_dump_image", result); st != kOk)
         return st;
@@ -481,7 +487,7 @@ std::vector<Command> rows() {
                      "FILE '-' is standard output. FORMAT is raw (the default), ihex or srec, or\n"
                      "taken from FILE's extension (.hex, .ihex; .srec, .s19, .s28, .s37); a HEX\n"
                      "or S-record file holds the region's own addresses.\n")
-            .traits(kOpensUnit)
+            .traits(kOpensUnit | kEveryUnit)
             .job<Dump>(),
         row("load")
             .summary("copy FILE into the unit's memory")
@@ -492,13 +498,13 @@ std::vector<Command> rows() {
                      "elf (.elf, .axf). The file is checked whole before anything is sent: a line\n"
                      "that is not valid is named, and a segment that would run past 0xFFFFFFFF is\n"
                      "refused. The data are sent in parts that never cross a 4096-byte page.\n")
-            .traits(kOpensUnit)
+            .traits(kOpensUnit | kEveryUnit)
             .job<Load>(),
         row("verify")
             .summary("compare the unit's memory with FILE; nothing is written")
             .details("FILE and ADDRESS as for load. Exit status 1 names the first address at\n"
                      "which the unit's memory differs from FILE.\n")
-            .traits(kOpensUnit)
+            .traits(kOpensUnit | kEveryUnit)
             .job<Verify>(),
     };
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/unitctl/command.h"
 #include "tools/unitctl/json.h"
@@ -25,11 +26,38 @@ struct Options {
     std::string library;  // empty: by name, the simulated one with `sim`
     std::string hidapi;   // empty: the system's
     std::string unit;     // --unit, or UNITHID_UNIT; empty: the only unit
+    std::vector<std::string> units;  // every --unit given
+    bool all = false;     // --all: every unit attached
+    // Whether the command runs on several units at once (fleet.h).
+    bool several() const { return all || units.size() > 1; }
+};
+
+// Where a context's own lines go when it is one of several units' runs
+// (fleet.h): to that unit's row and record, never straight to a stream.
+class Voice {
+public:
+    // A line of the tool's own (standard output's), or of an error
+    // (standard error's), with its line end.
+    virtual void out(const std::string& text) = 0;
+    virtual void err(const std::string& text) = 0;
+
+protected:
+    ~Voice() = default;
+};
+
+// One unit of several, as its run's context knows it.
+struct FleetUnit {
+    std::string path, serial;
+    std::size_t index = 0;  // 1, 2, ... in the order the units are listed
+    Voice* voice = nullptr;
 };
 
 class Context {
 public:
     Context(const Options& options, const Command& command);
+    // One unit's context among several: its lines held, no bar of its own,
+    // what it says to the fleet's voice.
+    Context(const Options& options, const Command& command, const FleetUnit& member);
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
@@ -46,6 +74,8 @@ public:
     // The tool's own lines go to standard error when standard output
     // carries data (dump to "-").
     bool say_on_stderr = false;
+    // Set when this is one unit's run among several.
+    const FleetUnit* member = nullptr;
 
     // A line of the tool's own on standard output: say() not under --json
     // or --quiet, value() (what the command read) not under --json.
@@ -68,11 +98,16 @@ public:
 
     const std::string& hidapi() const;
     int status() const { return status_; }
+    const std::string& error() const { return error_; }
+    // The command's JSON object for `status`, and printed on standard output.
+    JsonObject json(int status) const;
     void print_json(int status);
 
 private:
     int cancelled();
     void show_held_lines();
+    // A line to standard output (or error), or to the fleet's voice.
+    void put(bool error, const std::string& text);
 
     int status_ = kOk;
     std::string error_, function_;

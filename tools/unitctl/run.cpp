@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/unitctl/cli.h"
+#include "tools/unitctl/fleet.h"
 #include "tools/unitctl/unit.h"
 
 namespace unitctl {
@@ -21,6 +22,12 @@ int execute(Context& c, Job& job) {
     }
     if (status == kOk && c.library) status = job.check(c);
     if (status == kOk) status = c.interrupted();
+    if (c.options.several()) {
+        // Each unit's JSON object and the summary are the fleet's.
+        if (status == kOk) return run_on_units(c, job);
+        if (c.options.json) c.print_json(status);
+        return status;
+    }
     if (status == kOk && (cmd.traits & kOpensUnit) == kOpensUnit) status = open_unit(c);
     if (status == kOk) status = job.run(c);
     close_unit(c);
