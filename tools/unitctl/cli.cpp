@@ -44,10 +44,14 @@ void add_global_options(CLI::App& app, Options& o, bool& help, bool& library_giv
         [&library_given](const std::string&) { library_given = true; });
     app.add_option("--hidapi", o.hidapi, "the hidapi library that describes units (list, a failed open)")
         ->type_name("PATH");
-    app.add_option("--unit", o.units,
+    // One value an occurrence, each kept: a vector option would take the
+    // words after it as more values.
+    app.add_option("--unit", o.unit,
                    "the unit of this serial number or path (or UNITHID_UNIT); given more than once, each of them at "
                    "once")
-        ->type_name("SERIAL|PATH");
+        ->type_name("SERIAL|PATH")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->each([&o](const std::string& value) { o.units.push_back(value); });
     app.add_flag("--all", o.all, "run the command on every unit attached at once (load, verify, dump, reset, rtc, "
                                  "connect, info)");
     app.add_flag("--json", o.json, "print one JSON object on standard output");
