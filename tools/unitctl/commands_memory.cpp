@@ -16,6 +16,7 @@
 #include "tools/unitctl/context.h"
 #include "tools/unitctl/fleet.h"
 #include "tools/unitctl/image_io.h"
+#include "tools/unitctl/names.h"
 #include "tools/unitctl/os.h"
 #include "tools/unitctl/progress.h"
 
@@ -179,9 +180,11 @@ public:
                                                       check_cancel, &request_);
         if (r == UNITHID_OK) return kOk;
         if (r == UNITHID_CANCELLED || cancel::requested()) return c.interrupted();
+        add_file(c);
         if (const std::uint32_t line = c.library->image_line(nullptr); line > 0) c.fields.add("line", line);
         std::string why = c.library->reason(nullptr);
         if (input_.name() != request_.file) why = replaced(why, request_.file, input_.name());
+        why = printable(why);
         return c.fail(why, r == UNITHID_E_FILE || r == UNITHID_E_IMAGE ? kBadImage : kFailed);
     }
 
@@ -195,6 +198,11 @@ protected:
         for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
             text.replace(at, from.size(), to);
         return text;
+    }
+    // FILE in the JSON object: its name, and its bytes where it is not UTF-8.
+    void add_file(Context& c) const {
+        c.fields.add("file", file_ == "-" ? std::string("standard input") : file_);
+        if (!is_utf8(file_)) c.fields.add("file_bytes", hex_bytes(file_));
     }
     // A library call on the image, its failure shown with the input's name.
     int image_call(Context& c, const char* function, std::int32_t result) {
@@ -228,7 +236,8 @@ private:
 
 int Load::run(Context& c) {
     const ImageRequest& r = request_;
-    c.fields.add("file", input_.name()).add("format", format_name(r.format)).add("segments", segments_json(r));
+    add_file(c);
+    c.fields.add("format", format_name(r.format)).add("segments", segments_json(r));
     c.progress.start(verify_ ? "load+verify" : "load", r.bytes * (verify_ ? 2 : 1));
     c.cancel_detail = [&c, &r] {
         const std::uint64_t done = c.progress.done();
@@ -267,7 +276,8 @@ public:
     explicit Verify(CLI::App& s) : ImageJob(s, true) {}
     int run(Context& c) override {
         const ImageRequest& r = request_;
-        c.fields.add("file", input_.name()).add("format", format_name(r.format));
+        add_file(c);
+        c.fields.add("format", format_name(r.format));
         c.progress.start("verify", r.bytes);
         c.cancel_detail = [&c] { return after(c) + "; nothing was written"; };
         c.begin_call();
@@ -340,20 +350,21 @@ int Dump::prepare(Context& c) {
         if (c.say_on_stderr) c.lines.show_on(stderr);
         return kOk;
     }
-    if (os::is_directory(file_)) return c.fail("cannot write " + file_ + ": is a directory");
+    if (os::is_directory(file_)) return c.fail("cannot write " + printable(file_) + ": is a directory");
     const auto slash = file_.find_last_of(os::path_separator() == '/' ? "/" : "/\\");
     const std::string dir = slash == std::string::npos ? "." : file_.substr(0, slash + 1);
-    if (!os::is_directory(dir)) return c.fail("cannot write " + file_ + ": No such file or directory");
+    if (!os::is_directory(dir)) return c.fail("cannot write " + printable(file_) + ": No such file or directory");
     return kOk;
 }
 
 int Dump::run(Context& c) {
     const std::string file = file_for(file_, c);
-    const std::string shown = file == "-" ? "standard output" : file;
+    const std::string shown = file == "-" ? "standard output" : printable(file);
     c.fields.add("address", address_).add("size", size_).add("file", file).add("format", format_name(format_));
+    if (!is_utf8(file)) c.fields.add("file_bytes", hex_bytes(file));
     c.progress.start("dump", size_);
     c.cancel_detail = [this, &c, file] {
-        return after(c) + "; " + (streamed_ ? std::string("the bytes before are written") : file + " is as it was");
+        return after(c) + "; " + (streamed_ ? std::string("the bytes before are written") : printable(file) + " is as it was");
     };
     c.begin_call();
     std::int32_t result;
@@ -364,7 +375,10 @@ int Dump::run(Context& c) {
                                     : lower(file_).back() == 'x' ? UNITHID_IMAGE_IHEX
                                                                  : UNITHID_IMAGE_SREC;
         result = c.library->dump_image_to(c.unit, &StreamTarget::write, &target_, format, address_, size_);
-        if (result == UNITHID_E_FILE && !target_.error().empty()) return c.fail("cannot write " + target_.error());
+        if (result == UNITHID_E_FILE && !target_.error().empty()) {
+            if (target_.is_stdout()) told_stdout_failure();
+            return c.fail("cannot write " + target_.error());
+        }
     } else {
         result = c.library->dump_image(c.unit, file.c_str(), format_, address_, size_);
     }
@@ -403,29 +417,42 @@ public:
         add_operand(s, "SIZE");
     }
     void take(const Options&, const Operands& operands) override { take_region(operands, address_, size_); }
-    int run(Context& c) override {
-        std::vector<std::uint8_t> data(size_);
-        c.progress.start("read", size_);
-        c.cancel_detail = [&c] { return after(c); };
-        c.begin_call();
-        if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, address_, data.data(), size_));
-            st != kOk)
-            return st;
-        c.progress.erase();
-        std::string hex;
-        for (std::size_t at = 0; at < data.size(); at += 16) {
-            const std::size_t n = std::min<std::size_t>(16, data.size() - at);
-            c.value("%s\n", hex_line(static_cast<std::uint32_t>(address_ + at), data.data() + at, n).c_str());
-        }
-        static const char digits[] = "0123456789abcdef";
-        for (auto b : data) hex += {digits[b >> 4], digits[b & 0xF]};
-        c.fields.add("address", address_).add("size", size_).add("data", hex);
-        return kOk;
-    }
+    int run(Context& c) override;
 
 private:
     std::uint32_t address_ = 0, size_ = 0;
 };
+
+// A chunk at a time, each shown as it arrives: a region of any size needs
+// no more memory than a chunk (but for --json, whose object holds it all),
+// and a standard output that fails ends the read there.
+int Read::run(Context& c) {
+    constexpr std::uint32_t kChunk = 1u << 16;
+    std::vector<std::uint8_t> data(std::min(size_, kChunk));
+    std::string hex;
+    c.progress.start("read", size_);
+    c.cancel_detail = [&c] { return after(c); };
+    std::uint64_t done = 0;
+    do {  // a region of 0 bytes is still one call
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, size_ - done));
+        const auto at = static_cast<std::uint32_t>(address_ + done);
+        c.progress.step(done);
+        c.begin_call();
+        if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, at, data.data(), n)); st != kOk)
+            return st;
+        c.progress.erase();
+        for (std::uint32_t i = 0; i < n; i += 16)
+            c.value("%s\n", hex_line(at + i, data.data() + i, std::min<std::uint32_t>(16, n - i)).c_str());
+        if (const int st = c.output_failed(); st != kOk) return st;
+        static const char digits[] = "0123456789abcdef";
+        if (c.options.json)
+            for (std::uint32_t i = 0; i < n; ++i) hex += {digits[data[i] >> 4], digits[data[i] & 0xF]};
+        done += n;
+        if (const int st = c.interrupted(); st != kOk) return st;
+    } while (done < size_);
+    c.fields.add("address", address_).add("size", size_).add("data", hex);
+    return kOk;
+}
 
 // --- Write: a few bytes given on the command line. ---
 

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "tools/unitctl/context.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
 #include "tools/unitctl/cancel.h"
+#include "tools/unitctl/names.h"
 #include "tools/unitctl/os.h"
 
 namespace unitctl {
@@ -30,6 +33,8 @@ void Context::put(bool error, const std::string& text) {
 }
 
 namespace {
+
+std::atomic<bool> stdout_told{false};
 
 std::string formatted(const char* format, va_list args) {
     char small[512];
@@ -93,13 +98,26 @@ int Context::check(const char* function, std::int32_t result, const std::string&
     std::fflush(stdout);
     show_held_lines();
     const char* name = library ? library->result_name(result) : "";
-    const char* why = library && unit != nullptr ? library->reason(unit) : "";
+    // A reason is one line: whatever in it would break it came from outside
+    // (a file's name) and is shown escaped.
+    const std::string why_text = printable(library && unit != nullptr ? library->reason(unit) : "");
+    const char* why = why_text.c_str();
     function_ = function;
     result_ = result;
     failure_.add("result_name", name).add("library_reason", why);
     std::string message = std::string(function) + " failed" + (what.empty() ? "" : " (" + what + ")") + ": " + name;
     if (why != nullptr && why[0] != '\0') message += ": " + std::string(why);
     return fail(message, result == UNITHID_E_DIFFERS ? kDiffers : result == UNITHID_E_IMAGE ? kBadImage : kFailed);
+}
+
+void told_stdout_failure() { stdout_told.store(true); }
+bool stdout_failure_was_told() { return stdout_told.load(); }
+
+int Context::output_failed() {
+    if (member != nullptr || (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)) return kOk;
+    const int e = errno;
+    told_stdout_failure();
+    return fail("cannot write standard output: " + os::error_text(e));
 }
 
 int Context::interrupted() { return cancel::requested() ? cancelled() : kOk; }

@@ -52,6 +52,11 @@ struct FleetUnit {
     Voice* voice = nullptr;
 };
 
+// That a failure to write standard output was said already, so that the
+// end of the run (main.cpp) does not say it again.
+void told_stdout_failure();
+bool stdout_failure_was_told();
+
 class Context {
 public:
     Context(const Options& options, const Command& command);
@@ -93,6 +98,9 @@ public:
     int check(const char* function, std::int32_t result, const std::string& what = {});
     // Between calls: after a Ctrl-C, the cancel's line and 130, else kOk.
     int interrupted();
+    // After a command's values went out: a standard output that could not
+    // be written is a failure, said once (kFailed), else kOk.
+    int output_failed();
     // Before each call: the previous one's lines go.
     void begin_call() { lines.begin_call(); }
 

@@ -143,7 +143,19 @@ void Fleet::start(const ListedUnit& unit) {
     const std::lock_guard<std::mutex> held(lock_);
     FleetUnit member{unit.path, unit.serial, ++started_, nullptr};
     const std::size_t row = board_.add(member);
-    threads_.emplace_back([this, row, member] { run(row, member); });
+    threads_.emplace_back([this, row, member] {
+        try {
+            run(row, member);
+        } catch (...) {  // a unit's thread ends with a record, never std::terminate
+            UnitRecord record;
+            record.unit = member;
+            record.status = kFailed;
+            record.error = "out of memory";
+            board_.finish(row, record);
+            const std::lock_guard<std::mutex> kept(lock_);
+            records_.push_back(record);
+        }
+    });
 }
 
 void Fleet::wait() {

@@ -7,6 +7,7 @@
 
 #include "tools/unitctl/cancel.h"
 #include "tools/unitctl/context.h"
+#include "tools/unitctl/names.h"
 #include "tools/unitctl/os.h"
 
 namespace unitctl {
@@ -35,12 +36,12 @@ int InputFile::copy(Context& c, int in, int out) {
 
 int InputFile::open(Context& c, const std::string& file) {
     const bool std_in = file == "-";
-    name_ = std_in ? "standard input" : file;
+    name_ = std_in ? "standard input" : printable(file);
     if (!std_in && !os::is_special_file(file)) {
         path_ = file;
         return kOk;
     }
-    if (!std_in && os::is_directory(file)) return c.fail("cannot read " + file + ": is a directory", kBadImage);
+    if (!std_in && os::is_directory(file)) return c.fail("cannot read " + name_ + ": is a directory", kBadImage);
     const int in = os::open_stream(file);
     if (in == -1) return c.fail("cannot read " + name_ + ": " + os::error_text(errno), kBadImage);
     spool_ = os::make_spool(path_, remove_);
@@ -73,10 +74,10 @@ bool StreamTarget::open(const std::string& file, std::string& error) {
         name_ = "standard output";
         return true;
     }
-    name_ = file;
+    name_ = printable(file);
     fd_ = os::open_special(file);
     if (fd_ != -1) return true;
-    error = file + ": " + (errno == ENXIO ? std::string("a FIFO with no reader") : os::error_text(errno));
+    error = name_ + ": " + (errno == ENXIO ? std::string("a FIFO with no reader") : os::error_text(errno));
     return false;
 }
 

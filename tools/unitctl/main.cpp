@@ -14,6 +14,7 @@
 
 #include "tools/unitctl/cancel.h"
 #include "tools/unitctl/command.h"
+#include "tools/unitctl/context.h"
 #include "tools/unitctl/os.h"
 #include "tools/unitctl/run.h"
 
@@ -28,8 +29,9 @@ int main(int argc, char** argv) {
     const bool flushed = std::fflush(stdout) == 0;
     const int error = errno;
     if (!flushed || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "unitctl: standard output: write error%s%s\n", error != 0 ? ": " : "",
-                     error != 0 ? os::error_text(error).c_str() : "");
+        if (!stdout_failure_was_told())
+            std::fprintf(stderr, "unitctl: standard output: write error%s%s\n", error != 0 ? ": " : "",
+                         error != 0 ? os::error_text(error).c_str() : "");
         if (status == kOk) status = kFailed;
     }
     return status;

@@ -2,6 +2,8 @@
 #include "tools/unitctl/run.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "tools/unitctl/cli.h"
 #include "tools/unitctl/fleet.h"
@@ -51,7 +53,17 @@ int run_command_line(int argc, char** argv) {
     }
     if (inv.command == nullptr) return print_version(inv.options);
     Context context(inv.options, *inv.command);
-    return execute(context, *inv.job);
+    // Whatever a command cannot get (memory, above all) ends it with a line,
+    // never with an uncaught exception.
+    try {
+        return execute(context, *inv.job);
+    } catch (const std::bad_alloc&) {
+        close_unit(context);
+        return context.fail("out of memory");
+    } catch (const std::exception& e) {
+        close_unit(context);
+        return context.fail(e.what());
+    }
 }
 
 }  // namespace unitctl
