@@ -43,11 +43,14 @@ from ._errors import (
     UnitTimeoutError,
     result_name,
 )
+from ._images import ImageError, ImageMismatchError
 from ._legacy import Unithid
 from ._library import REAL_LIBRARY, SIM_LIBRARY
 from ._unit import Unit, UnitInfo, library_version, list_units
 
 __all__ = [
+    "ImageError",
+    "ImageMismatchError",
     "Unit", "UnitInfo", "list_units", "library_version", "result_name",
     "UnithidError", "ConnectError", "UnitClosedError", "BusyError", "UnitTimeoutError",
     "MessageTimeout", "ProtocolError", "CancelledError", "UnitStatusError", "FileError",

@@ -11,6 +11,7 @@ import warnings
 from typing import Any, Callable, List, NamedTuple, Optional, Tuple, Union, cast
 
 from . import _errors as errors
+from . import _images as images
 from . import _library as lib
 
 LineSink = Union[Callable[[str], Any], logging.Logger, None]
@@ -154,7 +155,7 @@ class _Sink:
         return 1 if call is None else call.hand("progress", (done, total))
 
 
-class Unit:
+class Unit(images.ImageCalls):
     """One open unit: Unit() the first on the bus, Unit(path) the one at a
     path from list_units().
 

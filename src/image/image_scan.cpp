@@ -416,6 +416,27 @@ int srec_address_bytes_for(const char* path) {
     return 2;
 }
 
+namespace {
+
+// Whether `line` reads as a record of its kind, sound or not: ':' or 'S'
+// and a digit, then hex digits only (a damaged record is still text of its
+// format, to be named by its line rather than sent as raw bytes).
+bool record_like(Line line, char start, std::size_t digits) {
+    trim_blanks(line);
+    std::size_t from = 1;
+    if (line.size == 0 || line.text[0] != start) return false;
+    if (start == 'S') {
+        if (line.size < 2 || line.text[1] < '0' || line.text[1] > '9') return false;
+        from = 2;
+    }
+    if (line.size < from + digits) return false;
+    for (std::size_t i = from; i < line.size; ++i)
+        if (hex_digit(line.text[i]) < 0) return false;
+    return true;
+}
+
+}  // namespace
+
 Format format_of_content(const std::uint8_t* data, std::size_t size) {
     if (size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0) return Format::elf;
     const char* text = reinterpret_cast<const char*>(data);
@@ -426,10 +447,8 @@ Format format_of_content(const std::uint8_t* data, std::size_t size) {
         Line line{text, nl != nullptr ? static_cast<std::size_t>(nl - text) : size};
         if (line.size > 0 && line.text[line.size - 1] == '\r') --line.size;
         if (!blank(line)) {
-            Record r;
-            std::string why;
-            if (hex_record(line, r, why)) return Format::ihex;
-            if (srec_record(line, r, why)) return Format::srec;
+            if (record_like(line, ':', 10)) return Format::ihex;
+            if (record_like(line, 'S', 6)) return Format::srec;
             return Format::raw;
         }
         if (nl == nullptr) break;

@@ -31,7 +31,8 @@ Format format_from_extension(const char* path);
 // .s28, 4 for .s37, else 2.
 int srec_address_bytes_for(const char* path);
 // What the first bytes of a file (up to 1 KiB) are: ELF by its magic, HEX
-// or S-record by a sound first record; raw otherwise.
+// or S-record by a first line that reads as one of their records (sound or
+// damaged); raw otherwise.
 Format format_of_content(const std::uint8_t* data, std::size_t size);
 
 // Where a scan's data go: `size` bytes at `address` (already moved by the

@@ -208,7 +208,8 @@ TEST(ImageFormat, TextQuirksOfOtherToolsAreRead) {
 
 TEST(ImageFormat, LooksLikeSpotsTextOfEachFormat) {
     EXPECT_TRUE(looks_like(Format::ihex, "\n:03001000010203E7\nrest is not checked"));
-    EXPECT_FALSE(looks_like(Format::ihex, ":0300100001020309\n"));
+    EXPECT_TRUE(looks_like(Format::ihex, ":0300100001020309\n"));  // damaged, but HEX
+    EXPECT_FALSE(looks_like(Format::ihex, ":-) a note\n"));
     EXPECT_TRUE(looks_like(Format::srec, "S00600004844521B\n"));
     EXPECT_FALSE(looks_like(Format::srec, std::string("\0\1\2\3", 4)));
     EXPECT_TRUE(looks_like(Format::elf, "\x7F" "ELF\x01\x01\x01"));
