@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The image stream seam on Windows: the path in the ANSI code page of the
-// file functions, as fopen takes it, made absolute and given the \\?\
+// file functions, as fopen takes it, made absolute and given the long-path
 // prefix when it is longer than MAX_PATH, as the image file does; a handle
 // read with ReadFile and moved with SetFilePointerEx. Only a file on disk.
 #include "platform/image_stream.h"

@@ -18,7 +18,7 @@ namespace Unithid
     /// do, and the unit works for the next call. Failures throw UnithidException or a subclass of it
     /// (see Errors.cs); a call after Dispose throws UnitClosedException.
     /// </remarks>
-    public sealed class Unit : IDisposable
+    public sealed partial class Unit : IDisposable
     {
         readonly Library library;
         readonly UnitHandle handle;
