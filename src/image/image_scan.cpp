@@ -50,11 +50,22 @@ std::string hex8(unsigned v) {
     return buf;
 }
 
+// Each character's value as a hex digit, 0xFF for the others: the records
+// are most of what a text image costs to read.
+struct HexDigits {
+    std::uint8_t value[256];
+    constexpr HexDigits() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = 0xFF;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<std::uint8_t>(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    }
+};
+constexpr HexDigits kHexDigits;
+
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    const std::uint8_t v = kHexDigits.value[static_cast<unsigned char>(c)];
+    return v == 0xFF ? -1 : v;
 }
 
 // The bytes of a record's hex digits into `out` (room for 260); false when a
@@ -62,12 +73,14 @@ int hex_digit(char c) {
 bool hex_bytes(const char* digits, std::size_t count, std::uint8_t* out, std::size_t& bytes) {
     if (count % 2 != 0 || count / 2 > 260) return false;
     bytes = count / 2;
+    const auto* d = reinterpret_cast<const unsigned char*>(digits);
+    unsigned bad = 0;
     for (std::size_t i = 0; i < bytes; ++i) {
-        const int hi = hex_digit(digits[2 * i]), lo = hex_digit(digits[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
+        const unsigned hi = kHexDigits.value[d[2 * i]], lo = kHexDigits.value[d[2 * i + 1]];
+        bad |= hi | lo;
         out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
-    return true;
+    return (bad & 0xF0) == 0;
 }
 
 struct Line {

@@ -83,7 +83,8 @@ TEST_F(ImageCalls, AnImageAtFaultIsNamedByFileLineAndRecordAndNothingIsSent) {
     EXPECT_TRUE(unit().outputs().empty());
     EXPECT_EQ(unithid_load_image(u, txt.c_str(), UNITHID_IMAGE_RAW, 0x100, 0), UNITHID_OK) << reason();
     EXPECT_EQ(unithid_load_image(u, (dir / "missing.hex").c_str(), UNITHID_IMAGE_AUTO, 0, 0), UNITHID_E_FILE);
-    EXPECT_NE(reason().find("missing.hex: No such file"), std::string::npos) << reason();
+    EXPECT_NE(reason().find("cannot open " + dir / "missing.hex" + ": "), std::string::npos) << reason();
+    EXPECT_NE(unithid_system_error(u), 0);
 }
 
 TEST_F(ImageCalls, VerifyGivesTheFirstDifferenceAsValues) {
