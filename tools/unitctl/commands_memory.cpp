@@ -513,7 +513,8 @@ std::vector<Command> rows() {
                      "was read; one that cannot be written is refused before the unit is read.\n"
                      "FILE '-' is standard output. FORMAT is raw (the default), ihex or srec, or\n"
                      "taken from FILE's extension (.hex, .ihex; .srec, .s19, .s28, .s37); a HEX\n"
-                     "or S-record file holds the region's own addresses.\n")
+                     "or S-record file holds the region's own addresses. On several units at once\n"
+                     "(--all), FILE names a file each: {serial} or {n} in it.\n")
             .traits(kOpensUnit | kEveryUnit)
             .job<Dump>(),
         row("load")
@@ -523,13 +524,14 @@ std::vector<Command> rows() {
                      "addresses), each contiguous segment as a region of its own; ADDRESS, if\n"
                      "given, is added to them. FILE '-' is standard input. FORMAT as for dump, and\n"
                      "elf (.elf, .axf). The file is checked whole before anything is sent: a line\n"
-                     "that is not valid is named, and a segment that would run past 0xFFFFFFFF is\n"
-                     "refused. The data are sent in parts that never cross a 4096-byte page.\n")
+                     "that is not valid is named (exit status 5), and a segment that would run past\n"
+                     "0xFFFFFFFF is refused. The data are sent in parts that never cross a\n"
+                     "4096-byte page.\n")
             .traits(kOpensUnit | kEveryUnit)
             .job<Load>(),
         row("verify")
             .summary("compare the unit's memory with FILE; nothing is written")
-            .details("FILE and ADDRESS as for load. Exit status 1 names the first address at\n"
+            .details("FILE and ADDRESS as for load. Exit status 4 names the first address at\n"
                      "which the unit's memory differs from FILE.\n")
             .traits(kOpensUnit | kEveryUnit)
             .job<Verify>(),

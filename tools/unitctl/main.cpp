@@ -5,10 +5,11 @@
 // library is loaded, so bad input never reaches the unit. Each run opens
 // the unit, runs one command (a row of the table in command.h) and closes it.
 //
-// Exit status: 0 success; 1 the library could not be loaded, a call failed
-// (its result and the library's reason are shown), an image file is not
-// valid, verification found a difference, or standard output could not be
-// written; 2 bad usage; 130 cancelled by Ctrl-C.
+// Exit status (command.h): 0 success; 1 a call failed (its result and the
+// library's reason are shown) or standard output could not be written; 2
+// bad usage; 3 no unit; 4 verification found a difference; 5 an image file
+// is not valid or cannot be read; 6 the library could not be loaded; 130
+// cancelled by Ctrl-C.
 #include <cerrno>
 #include <cstdio>
 
