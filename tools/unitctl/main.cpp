@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // unitctl: the unit from the command line. It loads the library at run time
 // by its handle interface's names, as a host application does. Every
-// argument, every image file and a dump's target are checked before the
-// library is loaded, so bad input never reaches the unit. Each run opens
-// the unit, runs one command (a row of the table in command.h) and closes it.
+// argument and a dump's target are checked before the library is loaded,
+// and every image file by the library before the unit is opened, so bad
+// input never reaches the unit. Each run opens the unit (or, with --all,
+// each unit on a thread of its own), runs one command (a row of the table
+// in command.h) and closes it.
 //
 // Exit status (command.h): 0 success; 1 a call failed (its result and the
 // library's reason are shown) or standard output could not be written; 2
