@@ -31,7 +31,8 @@ run() {
 leftovers() { ls -A "$tmp" | grep -E '^\..*\.(unithid|unitctl)' ; }
 # Under AddressSanitizer an address-space limit fails the sanitizer itself.
 sanitised=0
-nm -D "$unitctl" 2>/dev/null | grep -q __asan_init && sanitised=1
+symbols=$(nm -D "$unitctl" 2>/dev/null || true)
+case $symbols in *__asan_*) sanitised=1 ;; esac
 
 # One failure, one line: a reader that leaves ends the read there.
 "$unitctl" --sim read 0 0xFFFFFFF0 2>"$tmp/err" | head -1 >"$tmp/out"
