@@ -292,7 +292,7 @@ void summary(Context& c, Fleet& fleet, int status, double seconds) {
 int run_on_units(Context& c, Job& job) {
     std::vector<ListedUnit> chosen;
     if (!choose_units(c, chosen)) return c.status();
-    Board board(os::is_terminal(2), c.options.quiet, c.options.json);
+    Board board(os::cursor_moves(2), c.options.quiet, c.options.json);
     const double start = now_seconds();
     int status = kOk;
     {

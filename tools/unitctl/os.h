@@ -52,6 +52,9 @@ bool write_all(int fd, const char* data, std::size_t size);
 // What, written to a terminal, returns to the start of the line and clears
 // it, whatever the terminal's width is now.
 std::string clear_line(int fd);
+// Whether the terminal at `fd` moves its cursor up and clears below it as
+// asked (ANSI sequences): where it does, several rows are redrawn in place.
+bool cursor_moves(int fd);
 
 // The text of a system error number.
 std::string error_text(int error);

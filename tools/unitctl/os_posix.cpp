@@ -70,6 +70,8 @@ void binary_mode(int) {}
 
 std::string clear_line(int) { return "\r\033[K"; }
 
+bool cursor_moves(int fd) { return is_terminal(fd); }
+
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 int terminal_width(int fd) {

@@ -86,6 +86,15 @@ std::string clear_line(int fd) {
     return "\r" + std::string(static_cast<std::size_t>(w > 1 ? w - 1 : 79), ' ') + "\r";
 }
 
+// Only a console that takes ANSI sequences already (its virtual terminal
+// processing on, as Windows Terminal has it); the tool does not switch it.
+bool cursor_moves(int fd) {
+    if (!is_terminal(fd)) return false;
+    DWORD mode = 0;
+    const HANDLE h = ::GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    return ::GetConsoleMode(h, &mode) != 0 && (mode & 0x0004) != 0;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+}
+
 std::string error_text(int error) { return std::strerror(error); }
 
 const char* real_library_name() { return "unithid.dll"; }
