@@ -169,6 +169,8 @@ UNITHID_API int32_t UNITHID_CALL write_from_file(const char *path, uint32_t addr
 #define UNITHID_E_NO_MEMORY (-11) /* the host's memory ran out */
 #define UNITHID_CANCELLED (-12)  /* unithid_cancel, or a progress callback that returned nonzero */
 #define UNITHID_E_SYSTEM (-13)   /* the host's system failed the library (the local time could not be had) */
+#define UNITHID_E_IMAGE (-14)    /* an image file that is not valid (unithid_image_line: where) */
+#define UNITHID_E_DIFFERS (-15)  /* verify: the unit's memory differs from the image (unithid_image_difference) */
 #define UNITHID_STATUS_BASE 256
 /* The unit's own status byte in a result, and whether a result carries one. */
 #define UNITHID_IS_STATUS(result) ((result) > UNITHID_STATUS_BASE && (result) <= UNITHID_STATUS_BASE + 255)
@@ -276,6 +278,96 @@ UNITHID_API int32_t UNITHID_CALL unithid_read_memory(unithid_unit *unit, uint32_
  * the system's reason in unithid_reason. */
 UNITHID_API int32_t UNITHID_CALL unithid_write_from_file(unithid_unit *unit, const char *path, uint32_t address);
 UNITHID_API int32_t UNITHID_CALL unithid_read_to_file(unithid_unit *unit, const char *path, uint32_t address, uint32_t size);
+
+/* ------------------------------------------------------------------------
+ * Images: raw binary (a memory image file), Intel HEX, Motorola S-record
+ * (S1, S2, S3) and ELF (the bytes in the file of each PT_LOAD segment, at
+ * its physical address; read only), to and from the unit's memory.
+ *
+ * A load reads its image twice: first it checks it whole (every record:
+ * characters, byte count, checksum, type, the end record, data that overlap
+ * or would pass 0xFFFFFFFF), so that an image at fault is refused with
+ * UNITHID_E_IMAGE before the unit is addressed; then it sends its data as
+ * it reads them, in parts that never cross a 4096-byte page. However large
+ * the image, the library holds no more of it than a few buffers of 64 KiB.
+ * Progress runs over the whole image (and again over the read-back of a
+ * verify), a cancel stops a write after its page and a read at its next
+ * report. The reason of an image at fault names the file, the line and the
+ * record ("fw.hex: line 3: checksum wrong: ..."), unithid_image_line the
+ * line.
+ * ------------------------------------------------------------------------ */
+
+/* Formats. AUTO: for a path, by its extension (.hex, .ihex; .srec, .s19,
+ * .s28, .s37; .elf, .axf; anything else raw); for an image in memory, by
+ * its content. A load or check of a path that AUTO takes for raw but whose
+ * content is HEX, S-record or ELF is refused (UNITHID_E_IMAGE): RAW sends
+ * such a file as it is. */
+#define UNITHID_IMAGE_AUTO 0
+#define UNITHID_IMAGE_RAW 1
+#define UNITHID_IMAGE_IHEX 2
+#define UNITHID_IMAGE_SREC 3
+#define UNITHID_IMAGE_ELF 4
+
+/* Flags: a load reads every segment back afterwards and compares it
+ * (UNITHID_E_DIFFERS names the first address that differs); a check takes
+ * the image as unithid_verify_image does. */
+#define UNITHID_VERIFY 1
+
+/* Loads the image at `path` into the unit's memory: a raw image whole at
+ * `base`, the others at their own addresses moved by `base`. 0, or
+ * UNITHID_E_IMAGE (nothing sent), UNITHID_E_FILE, a failure of the unit,
+ * UNITHID_CANCELLED, UNITHID_E_DIFFERS with UNITHID_VERIFY. */
+UNITHID_API int32_t UNITHID_CALL unithid_load_image(unithid_unit *unit, const char *path, int32_t format,
+                                                    uint32_t base, int32_t flags);
+/* The same from `size` bytes at `data` (the caller's buffer, not kept). */
+UNITHID_API int32_t UNITHID_CALL unithid_load_image_data(unithid_unit *unit, const void *data, uint32_t size,
+                                                         int32_t format, uint32_t base, int32_t flags);
+/* Compares the unit's memory with the image; writes nothing: 0 when they
+ * agree, UNITHID_E_DIFFERS when not. */
+UNITHID_API int32_t UNITHID_CALL unithid_verify_image(unithid_unit *unit, const char *path, int32_t format,
+                                                      uint32_t base);
+UNITHID_API int32_t UNITHID_CALL unithid_verify_image_data(unithid_unit *unit, const void *data, uint32_t size,
+                                                           int32_t format, uint32_t base);
+
+/* Writes `size` bytes of the unit's memory at `address` into the file at
+ * `path` as an image of `format` (AUTO, RAW, IHEX or SREC; S-records as
+ * wide as the highest address needs, at least 24 bits for .s28 and 32 for
+ * .s37), with read_to_file's guarantees for the target in every format: it
+ * is replaced only once the whole image is written and flushed, and after
+ * any failure or a cancel it is as it was and no temporary file is left. */
+UNITHID_API int32_t UNITHID_CALL unithid_dump_image(unithid_unit *unit, const char *path, int32_t format,
+                                                    uint32_t address, uint32_t size);
+/* The same, the image's bytes handed to `write` as they are made (a pipe,
+ * a socket, the host's buffer); `write` returns 0, or nonzero when it
+ * failed (UNITHID_E_FILE). */
+typedef int (*unithid_write_fn)(void *user, const void *data, uint32_t size);
+UNITHID_API int32_t UNITHID_CALL unithid_dump_image_to(unithid_unit *unit, unithid_write_fn write, void *user,
+                                                       int32_t format, uint32_t address, uint32_t size);
+
+/* Checks an image without a unit, as a load would before it sends: calls
+ * `segment` (may be NULL) for each of its segments in address order (runs
+ * of contiguous addresses, moved by `base`), `lines` (may be NULL) with its
+ * warnings, and `progress` (may be NULL) with the bytes of the file read so
+ * far, at least every 64 KiB (a nonzero answer cancels: UNITHID_CANCELLED).
+ * 0 or UNITHID_E_IMAGE, UNITHID_E_FILE, UNITHID_E_ARGUMENT; the reason is
+ * unithid_reason(NULL), on this thread. */
+typedef void (*unithid_segment_fn)(void *user, uint32_t address, uint64_t size);
+UNITHID_API int32_t UNITHID_CALL unithid_check_image(const char *path, int32_t format, uint32_t base, int32_t flags,
+                                                     unithid_segment_fn segment, unithid_lines_fn lines,
+                                                     unithid_progress_fn progress, void *user);
+UNITHID_API int32_t UNITHID_CALL unithid_check_image_data(const void *data, uint32_t size, int32_t format,
+                                                          uint32_t base, int32_t flags,
+                                                          unithid_segment_fn segment, unithid_lines_fn lines,
+                                                          unithid_progress_fn progress, void *user);
+
+/* The line of the image at fault in the last failed image call on `unit`
+ * (NULL: this thread's last check), 0 when the failure had none. */
+UNITHID_API uint32_t UNITHID_CALL unithid_image_line(const unithid_unit *unit);
+/* After UNITHID_E_DIFFERS: the first address that differs, the unit's byte
+ * there and the image's; returns 1 then, else 0 (outputs untouched). Any
+ * output may be NULL. */
+UNITHID_API int32_t UNITHID_CALL unithid_image_difference(const unithid_unit *unit, uint32_t *address,
+                                                          uint8_t *unit_byte, uint8_t *image_byte);
 
 /* The library's version, such as "1.2.0". */
 UNITHID_API const char *UNITHID_CALL unithid_version(void);

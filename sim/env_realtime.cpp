@@ -23,6 +23,8 @@
 #include "environment.h"
 #include "sim_config.h"
 
+#include <algorithm>
+
 namespace unithid::sim {
 namespace {
 
@@ -57,6 +59,8 @@ Environment* make_environment() {
         for (const auto& m : config.messages)
             unit.volunteer_message(m.first, m.second, start + m.after);
         if (!config.attached) unit.unplug();
+        if (std::find(config.refusing.begin(), config.refusing.end(), i + 1) != config.refusing.end())
+            unit.refuse_always(7);
     }
     return env;
 }

@@ -110,6 +110,20 @@ SimConfig read_sim_config(const EnvLookup& lookup,
         else if (s == "0") c.attached = false;
         else bad("UNITHID_SIM_ATTACHED", *v, "1 or 0", "the unit is attached");
     }
+    if (auto v = get("UNITHID_SIM_REFUSE")) {
+        std::vector<std::size_t> units;
+        std::size_t from = 0;
+        bool ok = true;
+        while (ok && from <= v->size()) {
+            const std::size_t comma = std::min(v->find(',', from), v->size());
+            const auto n = parse_number(trim(v->substr(from, comma - from)), kMaxUnits);
+            ok = n && *n >= 1;
+            if (ok) units.push_back(static_cast<std::size_t>(*n));
+            from = comma + 1;
+        }
+        if (ok) c.refusing = std::move(units);
+        else bad("UNITHID_SIM_REFUSE", *v, "unit numbers 1 to 16, comma-separated", "no unit refuses");
+    }
     return c;
 }
 

@@ -26,6 +26,9 @@
 //                            each way) or none (replies come at once)
 //   UNITHID_SIM_ATTACHED     1 (default) or 0: no unit on the bus, so
 //                            connect fails
+//   UNITHID_SIM_REFUSE       units that refuse every command with status 7,
+//                            by number (1 = the first), comma-separated:
+//                            the failing unit of a bench
 #pragma once
 
 #include <cstddef>
@@ -54,6 +57,7 @@ struct SimConfig {
     std::vector<VolunteeredMessage> messages;
     bool link_pacing = true;
     bool attached = true;
+    std::vector<std::size_t> refusing;  // units (1 = the first) that refuse every command
 };
 
 // Looks a variable up; nothing when it is not set.

@@ -187,6 +187,8 @@ bool Unit::acknowledge(const std::uint8_t* value, std::size_t value_length, Micr
     if (refuse_) {
         ack[1] = *refuse_;
         refuse_.reset();
+    } else if (refuse_always_) {
+        ack[1] = *refuse_always_;
     }
     if (omit_marker_) {
         ack[0] = 0x00;

@@ -143,6 +143,10 @@ public:
     // The next acknowledgement carries this status; the unit then does
     // nothing more for that command.
     void refuse_next(std::uint8_t status) { refuse_ = status; }
+    // Every acknowledgement from now on carries this status (nothing: none),
+    // a unit that fails whatever it is asked: the one failing unit of a
+    // bench (UNITHID_SIM_REFUSE).
+    void refuse_always(std::optional<std::uint8_t> status) { refuse_always_ = status; }
     // The next acknowledgement lacks the reply marker (byte 0 is 0x00); the
     // unit abandons that command.
     void omit_marker_next() { omit_marker_ = true; }
@@ -271,6 +275,7 @@ private:
     std::optional<PendingWrite> pending_;
 
     std::optional<std::uint8_t> refuse_;
+    std::optional<std::uint8_t> refuse_always_;
     bool omit_marker_ = false;
     bool corrupt_checksum_ = false;
     std::optional<std::size_t> corrupt_read_byte_;

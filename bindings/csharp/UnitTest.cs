@@ -451,6 +451,8 @@ static class UnitTest
             foreach (var member in type.GetMembers(declared))
             {
                 if (!Visible(member)) continue;
+                var field = member as FieldInfo;
+                if (field != null && field.IsSpecialName) continue;  // an enum's value__
                 string id = DocId(member);
                 if (id != null) ids.Add(id);
             }

@@ -57,6 +57,7 @@ from ._errors import (
     UnitTimeoutError,
     result_name,
 )
+from ._images import ImageError, ImageMismatchError
 from ._legacy import Unithid
 from ._library import REAL_LIBRARY, SIM_LIBRARY, LibraryError
 from ._unit import Unit, UnitInfo, library_file, library_version, list_units
@@ -65,6 +66,7 @@ from ._unit import Unit, UnitInfo, library_file, library_version, list_units
 logging.getLogger("unithid").addHandler(logging.NullHandler())
 
 __all__ = [
+    "ImageError", "ImageMismatchError",
     "Unit", "UnitInfo", "list_units", "library_version", "library_file", "result_name", "LibraryError",
     "UnithidError", "ConnectError", "UnitClosedError", "BusyError", "UnitTimeoutError",
     "MessageTimeout", "ProtocolError", "UnitCancelledError", "UnitStatusError", "FileError",

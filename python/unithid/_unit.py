@@ -18,6 +18,7 @@ from typing import (TYPE_CHECKING, Any, Callable, List, NamedTuple, Optional, Su
                     Union, cast)
 
 from . import _errors as errors
+from . import _images as images
 from . import _library as lib
 
 if TYPE_CHECKING:
@@ -270,7 +271,7 @@ def _holds_interrupts() -> bool:
             and signal.getsignal(signal.SIGINT) is signal.default_int_handler)
 
 
-class Unit:
+class Unit(images.ImageCalls):
     """One open unit: Unit() the first on the bus, Unit(path) the one at a
     path from list_units().
 

@@ -58,4 +58,10 @@ struct unithid_unit {
     // code behind it (0 when the system gave none).
     char reason[512] = "";
     int system_error = 0;
+
+    // The last failed image call's details (session/image_operations.h).
+    std::uint32_t image_line = 0;
+    bool differs = false;
+    std::uint32_t difference_at = 0;
+    std::uint8_t difference_unit = 0, difference_image = 0;
 };

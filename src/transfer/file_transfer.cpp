@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/image_stream.h"
 
 namespace unithid {
 namespace {
@@ -187,8 +188,30 @@ TransferResult read_to_buffer(UnitMemory& memory, std::uint8_t* data, std::uint3
     return result;
 }
 
-TransferResult write_from_buffer(UnitMemory& memory, const std::uint8_t* data, std::uint32_t length,
-                                 std::uint32_t address, PastTheEnd past_the_end) {
+namespace {
+
+// Where a write's parts come from: the host's buffer, or the file read part
+// by part. False (with `result` saying why) when a part cannot be had.
+class PartSource {
+public:
+    virtual const std::uint8_t* part(std::uint32_t offset, std::uint16_t length, TransferResult& result) = 0;
+
+protected:
+    ~PartSource() = default;
+};
+
+class BufferParts final : public PartSource {
+public:
+    explicit BufferParts(const std::uint8_t* data) : data_(data) {}
+    const std::uint8_t* part(std::uint32_t offset, std::uint16_t, TransferResult&) override { return data_ + offset; }
+
+private:
+    const std::uint8_t* data_;
+};
+
+// The parts of a region, in order, each within its page.
+TransferResult write_parts(UnitMemory& memory, PartSource& parts, std::uint32_t length, std::uint32_t address,
+                           PastTheEnd past_the_end) {
     if (!fits(address, length, past_the_end)) return ended(TransferEnd::past_the_end, length);
     TransferResult result = ended(TransferEnd::done, length);
     const std::uint32_t start = platform::tick_ms();
@@ -198,11 +221,13 @@ TransferResult write_from_buffer(UnitMemory& memory, const std::uint8_t* data, s
             result.end = TransferEnd::cancelled;
             return result;
         }
-        print_message(">>> Sending part %d... ", part);
         const std::uint32_t device_address = address + sent;  // wraps past 0xFFFFFFFF
         const std::uint32_t room = kPageSize - device_address % kPageSize;
         const auto part_length = static_cast<std::uint16_t>(std::min(length - sent, room));
-        const Outcome wrote = memory.write_part(data + sent, device_address, part_length);
+        const std::uint8_t* const data = parts.part(sent, part_length, result);
+        if (data == nullptr) return result;
+        print_message(">>> Sending part %d... ", part);
+        const Outcome wrote = memory.write_part(data, device_address, part_length);
         if (!wrote.ok()) {
             result.end = TransferEnd::unit_failed;
             result.unit = wrote;
@@ -219,11 +244,58 @@ TransferResult write_from_buffer(UnitMemory& memory, const std::uint8_t* data, s
     return result;
 }
 
-TransferResult write_from_file(UnitMemory& memory, const char* path, std::uint32_t address,
-                               PastTheEnd past_the_end) {
+// The file's parts, read from the file as they are sent, a page at a time.
+class StreamParts final : public PartSource {
+public:
+    StreamParts(ImageStream& in, const char* path) : in_(in), path_(path) {}
+    const std::uint8_t* part(std::uint32_t, std::uint16_t length, TransferResult& result) override {
+        std::size_t done = 0;
+        while (done < length) {
+            std::size_t got = 0;
+            if (!in_.read(page_ + done, length - done, got) || got == 0) {
+                const FileProblem problem = got == 0 && in_.problem().kind == FileProblem::Kind::none
+                                                ? FileProblem{FileProblem::Kind::shorter, 0}
+                                                : in_.problem();
+                const std::uint64_t moved = result.moved;
+                result = file_failed(FileStep::read, problem, result.total);
+                result.moved = moved;
+                print_message(">>> Could not read %s.\n", path_);
+                return nullptr;
+            }
+            done += got;
+        }
+        return page_;
+    }
+
+private:
+    ImageStream& in_;
+    const char* path_;
+    std::uint8_t page_[kPageSize];
+};
+
+// The first pass: the whole file read (and dropped) to its stated length,
+// so that one that cannot be read whole is reported before the unit is
+// addressed, as when it was read into one buffer.
+bool read_through(ImageStream& in, std::uint32_t length, FileProblem& problem) {
+    std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[65536]);
+    if (!piece) return problem = {FileProblem::Kind::system, 0}, false;
+    for (std::uint64_t done = 0; done < length;) {
+        std::size_t got = 0;
+        if (!in.read(piece.get(), static_cast<std::size_t>(std::min<std::uint64_t>(65536, length - done)), got))
+            return problem = in.problem(), false;
+        if (got == 0) return problem = {FileProblem::Kind::shorter, 0}, false;
+        done += got;
+    }
+    return in.seek(0) || (problem = in.problem(), false);
+}
+
+// A file that states no size (a pseudo-file) is read whole into a buffer:
+// it may not read the same twice.
+TransferResult write_pseudo_file(UnitMemory& memory, const char* path, std::uint32_t address,
+                                 PastTheEnd past_the_end) {
     ImageReader in;
-    if (path == nullptr || !in.open(path)) {
-        print_message(">>> Could not open %s.\n", shown(path));
+    if (!in.open(path)) {
+        print_message(">>> Could not open %s.\n", path);
         return file_failed(FileStep::open, in.problem());
     }
     const std::uint32_t length = in.length();
@@ -235,6 +307,47 @@ TransferResult write_from_file(UnitMemory& memory, const char* path, std::uint32
     }
     in.close();
     return write_from_buffer(memory, buffer.get(), length, address, past_the_end);
+}
+
+}  // namespace
+
+TransferResult write_from_buffer(UnitMemory& memory, const std::uint8_t* data, std::uint32_t length,
+                                 std::uint32_t address, PastTheEnd past_the_end) {
+    BufferParts parts(data);
+    return write_parts(memory, parts, length, address, past_the_end);
+}
+
+// A file is read twice: whole in a first pass that only checks it can be
+// read to its end, then a page at a time as its parts are sent. Its lines,
+// results and parts are those of a file read into one buffer first, but no
+// more of it than a page is held. That buffer is still asked for (and given
+// back at once, untouched, so none of it becomes resident): a host whose
+// address space cannot hold the file is told so, as before, before the
+// unit is addressed.
+TransferResult write_from_file(UnitMemory& memory, const char* path, std::uint32_t address,
+                               PastTheEnd past_the_end) {
+    ImageStream in;
+    if (path == nullptr || !in.open(path)) {
+        print_message(">>> Could not open %s.\n", shown(path));
+        return file_failed(FileStep::open, in.problem());
+    }
+    if (in.size() > 0xFFFFFFFFull) {
+        print_message(">>> Could not open %s.\n", path);
+        return file_failed(FileStep::open, FileProblem{FileProblem::Kind::too_large, 0});
+    }
+    if (in.size() == 0) {
+        in.close();
+        return write_pseudo_file(memory, path, address, past_the_end);
+    }
+    const auto length = static_cast<std::uint32_t>(in.size());
+    if (!allocate(length)) return ended(TransferEnd::no_memory, length);
+    FileProblem problem;
+    if (!read_through(in, length, problem)) {
+        print_message(">>> Could not read %s.\n", path);
+        return file_failed(FileStep::read, problem, length);
+    }
+    StreamParts parts(in, path);
+    return write_parts(memory, parts, length, address, past_the_end);
 }
 
 }  // namespace unithid

@@ -11,16 +11,18 @@ namespace {
 
 // Everything the handler reads is lock-free and set before it can run.
 std::atomic<int> presses{0};
-std::atomic<unithid_unit*> current{nullptr};
+std::atomic<unithid_unit*> current[kMaxUnits] = {};
 std::atomic<void (*)(unithid_unit*)> library_cancel{nullptr};
 std::atomic<bool> have_temporary{false};
 char temporary[4096];
 
 void on_interrupt() {
     if (presses.fetch_add(1) == 0) {
-        unithid_unit* unit = current.load();
         const auto cancel = library_cancel.load();
-        if (unit != nullptr && cancel != nullptr) cancel(unit);
+        for (auto& slot : current) {
+            unithid_unit* unit = slot.load();
+            if (unit != nullptr && cancel != nullptr) cancel(unit);
+        }
         return;
     }
     if (have_temporary.load()) os::remove_now(temporary);
@@ -32,9 +34,25 @@ void on_interrupt() {
 void install() { os::on_interrupt(on_interrupt); }
 
 void set_unit(unithid_unit* unit, void (*cancel)(unithid_unit*)) {
-    current.store(nullptr);
+    for (auto& slot : current) slot.store(nullptr);
+    if (unit != nullptr) add_unit(unit, cancel);
+}
+
+void add_unit(unithid_unit* unit, void (*cancel)(unithid_unit*)) {
     library_cancel.store(cancel);
-    current.store(unit);
+    for (auto& slot : current) {
+        unithid_unit* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, unit)) break;
+    }
+    // A unit opened after a Ctrl-C is cancelled as its call begins: the
+    // commands check the tool's flag between calls.
+}
+
+void remove_unit(unithid_unit* unit) {
+    for (auto& slot : current) {
+        unithid_unit* mine = unit;
+        slot.compare_exchange_strong(mine, nullptr);
+    }
 }
 
 bool requested() { return presses.load() != 0; }

@@ -17,9 +17,13 @@ constexpr int kExitStatus = 130;
 
 // Starts taking Ctrl-C.
 void install();
-// The unit whose call a Ctrl-C cancels (null: none open), and the library's
-// unithid_cancel.
+// The library's unithid_cancel, and the units whose calls a Ctrl-C
+// cancels: one (set_unit; null: none open), or each of several open at
+// once (add_unit, remove_unit; up to kMaxUnits).
+constexpr int kMaxUnits = 64;
 void set_unit(unithid_unit* unit, void (*cancel)(unithid_unit*));
+void add_unit(unithid_unit* unit, void (*cancel)(unithid_unit*));
+void remove_unit(unithid_unit* unit);
 // Whether Ctrl-C was pressed.
 bool requested();
 

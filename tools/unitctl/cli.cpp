@@ -44,8 +44,16 @@ void add_global_options(CLI::App& app, Options& o, bool& help, bool& library_giv
         [&library_given](const std::string&) { library_given = true; });
     app.add_option("--hidapi", o.hidapi, "the hidapi library that describes units (list, a failed open)")
         ->type_name("PATH");
-    app.add_option("--unit", o.unit, "the unit of this serial number or path (or UNITHID_UNIT)")
-        ->type_name("SERIAL|PATH");
+    // One value an occurrence, each kept: a vector option would take the
+    // words after it as more values.
+    app.add_option("--unit", o.unit,
+                   "the unit of this serial number or path (or UNITHID_UNIT); given more than once, each of them at "
+                   "once")
+        ->type_name("SERIAL|PATH")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->each([&o](const std::string& value) { o.units.push_back(value); });
+    app.add_flag("--all", o.all, "run the command on every unit attached at once (load, verify, dump, reset, rtc, "
+                                 "connect, info)");
     app.add_flag("--json", o.json, "print one JSON object on standard output");
     app.add_flag("-q,--quiet", o.quiet, "show only errors and the values read");
     app.add_flag("-v,--verbose", o.verbose, "show the library's lines as they come, not a progress bar");
@@ -185,9 +193,12 @@ Invocation parse_command_line(int argc, char** argv) {
         operands.erase(operands.begin());
     }
     if (p.library_given && inv.options.library.empty()) throw UsageError{"--library: empty PATH"};
-    if (p.app.count("--unit") > 0 && inv.options.unit.empty()) throw UsageError{"--unit: empty SERIAL|PATH"};
+    for (const auto& u : inv.options.units)
+        if (u.empty()) throw UsageError{"--unit: empty SERIAL|PATH"};
+    if (!inv.options.units.empty()) inv.options.unit = inv.options.units.front();
     if (p.app.count("--unit") == 0)
         if (const char* env = std::getenv("UNITHID_UNIT")) inv.options.unit = env;
+    if (inv.options.all && !inv.options.units.empty()) throw UsageError{"--all and --unit exclude each other"};
     if (inv.options.quiet && inv.options.verbose) throw UsageError{"--quiet and --verbose exclude each other"};
     if (p.help || p.command_help) {
         inv.help = true;
@@ -199,6 +210,9 @@ Invocation parse_command_line(int argc, char** argv) {
         if (!extras.empty()) throw UsageError{"unknown command '" + extras.front() + "' (see unitctl --help)"};
         throw UsageError{"missing COMMAND (see unitctl --help)"};
     }
+    if (inv.options.several() && (inv.command->traits & kEveryUnit) == 0)
+        throw UsageError{std::string(inv.command->name) + " runs on one unit at a time (on several at once: load, "
+                         "verify, dump, reset, rtc, connect, info)"};
     p.take_operands(extras, operands);
     return std::move(p.inv);
 }

@@ -26,6 +26,7 @@ std::vector<Command> all_rows() {
 
 void Job::take(const Options&, const Operands&) {}
 int Job::prepare(Context&) { return kOk; }
+int Job::check(Context&) { return kOk; }
 
 Row& Row::runs(int (*run)(Context&)) {
     command_.setup = [run](CLI::App&) -> std::unique_ptr<Job> { return std::make_unique<RunOnly>(run); };

@@ -29,8 +29,13 @@ namespace unitctl {
 class Context;
 struct Options;
 
-// Exit statuses: success, a failure (said on standard error), bad usage.
-constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+// Exit statuses, so that a script can tell failures apart (the manual
+// page lists them): success; a failure (a library call, a file the tool
+// writes, standard output), said on standard error; bad usage; no unit, or
+// not the one chosen; a verification that found a difference; an image
+// that is not valid or cannot be read; a library that cannot be loaded.
+// A cancel is cancel::kExitStatus (130).
+constexpr int kOk = 0, kFailed = 1, kUsage = 2, kNoUnit = 3, kDiffers = 4, kBadImage = 5, kNoLibrary = 6;
 
 // What the tool does around a command's run, in this order: prepare (the
 // command's own checks of its input, before anything is loaded), load the
@@ -40,6 +45,7 @@ enum Trait : unsigned {
     kLoadsLibrary = 1u << 0,
     kOpensUnit = 1u << 1 | kLoadsLibrary,
     kOwnJson = 1u << 2,  // prints its own JSON object (help), not the run's
+    kEveryUnit = 1u << 3,  // may run on several units at once (--all, --unit repeated)
 };
 
 // The operands of one command line, in their order.
@@ -62,6 +68,12 @@ public:
     virtual void take(const Options& options, const Operands& operands);
     // The command's checks of its input, before the library is loaded.
     virtual int prepare(Context& context);
+    // Its checks that need the library (an image checked whole), before
+    // any unit is opened.
+    virtual int check(Context& context);
+    // On several units at once, run() is called on each unit's thread with
+    // that unit's context: it keeps what it changes in that context, not in
+    // the job.
     virtual int run(Context& context) = 0;
 };
 

@@ -110,7 +110,7 @@ std::vector<Command> rows() {
         row("reset")
             .summary("tell the unit to reset (unithid_reset_unit)")
             .details("Fails only when the command could not be written.\n")
-            .traits(kOpensUnit)
+            .traits(kOpensUnit | kEveryUnit)
             .runs(run_reset),
         row("refresh")
             .summary("tell the unit to refresh its parameters (unithid_refresh_parameters)")
@@ -118,7 +118,7 @@ std::vector<Command> rows() {
             .runs(run_refresh),
         row("rtc")
             .summary("set the unit's clock to this computer's local time (unithid_rtc_update)")
-            .traits(kOpensUnit)
+            .traits(kOpensUnit | kEveryUnit)
             .runs(run_rtc),
         row("send")
             .summary("send the unit a message of two values (unithid_send_message)")

@@ -74,13 +74,13 @@ std::vector<Command> rows() {
             .summary("open the unit and close it again")
             .details("Succeeds when the unit can be opened. When it cannot, says why: no unit on\n"
                      "the bus, or a unit whose device node this user may not open.\n")
-            .traits(kOpensUnit)
+            .traits(kOpensUnit | kEveryUnit)
             .runs(run_connect),
         row("info")
             .summary("show the library that was loaded; no device traffic")
             .details("Loads the library, shows its file and version and checks that it provides\n"
                      "the handle interface. The unit is not opened.\n")
-            .traits(kLoadsLibrary)
+            .traits(kLoadsLibrary | kEveryUnit)
             .runs(run_info),
         row("list")
             .summary("list the attached units (path, serial number, product)")

@@ -1,28 +1,33 @@
 // SPDX-License-Identifier: MIT
-// The memory commands: read and write a few bytes, dump a region into a
-// file, load an image file and verify the unit's memory against one. The
-// tool moves the bytes through the library's buffer calls
-// (unithid_read_memory, unithid_write_memory) and reads and writes the
-// files itself (image_io.h), but for a raw dump into a file, which the
-// library writes (unithid_read_to_file).
+// The memory commands: read and write a few bytes (unithid_read_memory,
+// unithid_write_memory), dump a region into a file, load an image file and
+// verify the unit's memory against one: the library's image calls, which
+// read and write every format themselves (unithid_check_image, _load_image,
+// _verify_image, _dump_image, _dump_image_to). The tool readies only what
+// the library does not take as a file (image_io.h).
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 
+#include "tools/unitctl/cancel.h"
 #include "tools/unitctl/command.h"
 #include "tools/unitctl/context.h"
+#include "tools/unitctl/fleet.h"
 #include "tools/unitctl/image_io.h"
+#include "tools/unitctl/names.h"
 #include "tools/unitctl/os.h"
 #include "tools/unitctl/progress.h"
 
 namespace unitctl::memory {
 namespace {
 
-std::uint64_t total_of(const std::vector<Segment>& segments) {
-    std::uint64_t total = 0;
-    for (const auto& s : segments) total += s.data.size();
-    return total;
+// "0x0000ABCD".
+std::string hex32(std::uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%08" PRIX64, v);
+    return buf;
 }
 
 std::string sized(std::uint64_t bytes) {
@@ -48,20 +53,56 @@ std::string rate_text(std::uint64_t bytes, double seconds) {
 
 // --- The parts of load, verify and dump. ---
 
+// The formats by name, as --format takes them, with the library's codes.
+struct FormatName {
+    const char* name;
+    std::int32_t code;
+};
+constexpr FormatName kFormats[] = {{"raw", UNITHID_IMAGE_RAW},  {"bin", UNITHID_IMAGE_RAW},  {"binary", UNITHID_IMAGE_RAW},
+                                   {"ihex", UNITHID_IMAGE_IHEX}, {"hex", UNITHID_IMAGE_IHEX}, {"srec", UNITHID_IMAGE_SREC},
+                                   {"s19", UNITHID_IMAGE_SREC}, {"s28", UNITHID_IMAGE_SREC}, {"s37", UNITHID_IMAGE_SREC},
+                                   {"elf", UNITHID_IMAGE_ELF}};
+
+const char* format_name(std::int32_t code) {
+    switch (code) {
+        case UNITHID_IMAGE_IHEX: return "ihex";
+        case UNITHID_IMAGE_SREC: return "srec";
+        case UNITHID_IMAGE_ELF: return "elf";
+        case UNITHID_IMAGE_AUTO: return "auto";
+        default: return "raw";
+    }
+}
+
+std::string lower(std::string text) {
+    for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+// Whether the library takes FILE for raw by its extension (it chooses the
+// format; the tool asks only to know whether ADDRESS is needed).
+bool raw_by_extension(const std::string& file) {
+    const auto slash = file.find_last_of("/\\");
+    const std::string name = lower(slash == std::string::npos ? file : file.substr(slash + 1));
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return true;
+    for (const char* ext : {"hex", "ihex", "srec", "s19", "s28", "s37", "elf", "axf"})
+        if (name.compare(dot + 1, std::string::npos, ext) == 0) return false;
+    return true;
+}
+
 // --format, given or not; `formats` names those the command takes.
 class FormatOption {
 public:
     FormatOption(CLI::App& s, const char* formats)
         : option_(s.add_option("--format", text_, std::string(formats) + " (default: by FILE's extension)")
                       ->type_name("FORMAT")) {}
-    // The format --format names, else FILE's by its extension. Only while
-    // the command line is parsed.
-    ImageFormat take(const std::string& file, bool& given) const {
-        given = option_->count() > 0;
-        if (!given) return format_from_extension(file);
-        const auto f = format_from_name(text_);
-        if (!f) throw UsageError{"FORMAT: unknown format '" + text_ + "' (raw, ihex, srec or elf)"};
-        return *f;
+    // The library's code for --format, UNITHID_IMAGE_AUTO when it was not
+    // given. Only while the command line is parsed.
+    std::int32_t take() const {
+        if (option_->count() == 0) return UNITHID_IMAGE_AUTO;
+        for (const auto& f : kFormats)
+            if (lower(text_) == f.name) return f.code;
+        throw UsageError{"FORMAT: unknown format '" + text_ + "' (raw, ihex, srec or elf)"};
     }
 
 private:
@@ -69,162 +110,183 @@ private:
     const CLI::Option* option_;
 };
 
-std::vector<JsonObject> segments_json(const std::vector<Segment>& segments, std::size_t count) {
+// What a load or verify hands the library, and the image's segments from
+// its check.
+struct ImageRequest {
+    std::string file;
+    std::int32_t format = UNITHID_IMAGE_AUTO;
+    std::uint32_t address = 0;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> segments;
+    std::uint64_t bytes = 0;
+};
+
+void add_segment(void* user, std::uint32_t address, std::uint64_t size) {
+    try {
+        auto* r = static_cast<ImageRequest*>(user);
+        r->segments.emplace_back(address, size);
+        r->bytes += size;
+    } catch (...) {  // nothing escapes into the library
+    }
+}
+
+void warn(void*, const char* line) {
+    const std::string text = line;
+    std::fprintf(stderr, "unitctl: %s\n", text.rfind(">>> ", 0) == 0 ? text.c_str() + 4 : text.c_str());
+}
+
+int check_cancel(void*, std::uint64_t, std::uint64_t) { return cancel::requested() ? 1 : 0; }
+
+std::vector<JsonObject> segments_json(const ImageRequest& r) {
     std::vector<JsonObject> out;
-    for (std::size_t i = 0; i < count && i < segments.size(); ++i) {
+    for (const auto& s : r.segments) {
         JsonObject j;
-        j.add("address", segments[i].address).add("bytes", segments[i].data.size());
+        j.add("address", s.first).add("bytes", s.second);
         out.push_back(j);
     }
     return out;
 }
 
-// --- Verify: each segment read back and compared. ---
-
-int compare(Context& c, const Segment& s, const std::vector<std::uint8_t>& got, const std::string& file) {
-    const auto diff = std::mismatch(s.data.begin(), s.data.end(), got.begin());
-    if (diff.first == s.data.end()) return kOk;
-    const auto at = static_cast<std::uint32_t>(s.address + (diff.first - s.data.begin()));
-    c.fields.add("verified", false).add("first_difference", at);
-    char detail[64];
-    std::snprintf(detail, sizeof detail, " (unit 0x%02X, file 0x%02X)", *diff.second, *diff.first);
-    return c.fail("verify: the unit's memory differs from " + file + " at " + hex32(at) + detail);
+// The first difference of a verify, into the JSON object.
+void add_difference(Context& c) {
+    std::uint32_t at = 0;
+    if (c.library->image_difference(c.unit, &at, nullptr, nullptr) == 1) c.fields.add("first_difference", at);
+    c.fields.add("verified", false);
 }
 
-int verify_segments(Context& c, const std::vector<Segment>& segments, const std::string& file) {
-    c.progress.start("verify", total_of(segments));
-    c.cancel_detail = [&c] { return after(c) + "; nothing was written"; };
-    std::uint64_t before = 0;
-    for (const auto& s : segments) {
-        std::vector<std::uint8_t> got(s.data.size());
-        c.progress.step(before);
-        c.begin_call();
-        const auto size = static_cast<std::uint32_t>(s.data.size());
-        if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, s.address, got.data(), size),
-                                   "the segment at " + hex32(s.address));
-            st != kOk)
-            return st;
-        if (const int st = compare(c, s, got, file); st != kOk) return st;
-        before += s.data.size();
-        if (const int st = c.interrupted(); st != kOk) return st;
-    }
-    c.progress.erase();
-    c.fields.add("verified", true).add("verified_bytes", before);
-    c.say("verified: %" PRIu64 " bytes match %s\n", before, file.c_str());
-    return kOk;
-}
-
-// --- Load. ---
-
-std::string load_cancelled(const Context& c, std::size_t index, const std::vector<Segment>& segments) {
-    std::string out = after(c) + "; ";
-    if (index > 0) out += "the " + std::to_string(index) + " segment(s) before are written, and ";
-    return out + "the unit holds the first " + std::to_string(c.progress.step_done()) + " bytes from " +
-           hex32(segments[index].address);
-}
-
-int write_segments(Context& c, const std::vector<Segment>& segments, std::size_t& tried) {
-    c.progress.start("load", total_of(segments));
-    std::uint64_t before = 0;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const Segment& s = segments[i];
-        c.cancel_detail = [&c, i, &segments] { return load_cancelled(c, i, segments); };
-        c.progress.step(before);
-        c.begin_call();
-        const auto size = static_cast<std::uint32_t>(s.data.size());
-        const std::int32_t r = c.library->write_memory(c.unit, s.address, s.data.data(), size);
-        tried = i + 1;
-        if (const int st = c.check("unithid_write_memory", r, "the segment at " + hex32(s.address)); st != kOk)
-            return st;
-        c.say("wrote %s at %s\n", sized(size).c_str(), hex32(s.address).c_str());
-        before += size;
-        if (i + 1 < segments.size())
-            if (const int st = c.interrupted(); st != kOk) return st;
-    }
-    c.progress.erase();
-    return kOk;
-}
-
-// --- Load and verify: FILE [ADDRESS], read whole and checked before the
-// library is loaded. ---
+// --- Load and verify: FILE [ADDRESS], checked whole by the library before
+// the unit is opened. ---
 
 class ImageJob : public Job {
 public:
     void take(const Options&, const Operands& operands) override {
-        ImageRequest& r = request_;
-        r.file = operands[0];
-        if (r.file.empty()) throw UsageError{"FILE: empty path"};
-        r.format = format_.take(r.file, r.format_given);
+        file_ = operands[0];
+        if (file_.empty()) throw UsageError{"FILE: empty path"};
+        request_.format = format_.take();
         if (operands.size() > 1) {
-            r.address = parse_u32("ADDRESS", operands[1]);
-            r.address_given = true;
-        } else if (r.format == ImageFormat::raw) {
+            request_.address = parse_u32("ADDRESS", operands[1]);
+        } else if (request_.format == UNITHID_IMAGE_RAW ||
+                   (request_.format == UNITHID_IMAGE_AUTO && (file_ == "-" || raw_by_extension(file_)))) {
             throw UsageError{name_ + ": missing argument ADDRESS (a raw FILE has no addresses)"};
         }
     }
-    int prepare(Context& c) override { return read_image(c, request_, text_check_, segments_); }
+    int prepare(Context& c) override {
+        const int status = input_.open(c, file_);
+        request_.file = input_.path();
+        return status;
+    }
+    int check(Context& c) override {
+        const std::int32_t r = c.library->check_image(request_.file.c_str(), request_.format, request_.address,
+                                                      verify_only_ ? UNITHID_VERIFY : 0, add_segment, warn,
+                                                      check_cancel, &request_);
+        if (r == UNITHID_OK) return kOk;
+        if (r == UNITHID_CANCELLED || cancel::requested()) return c.interrupted();
+        add_file(c);
+        if (const std::uint32_t line = c.library->image_line(nullptr); line > 0) c.fields.add("line", line);
+        std::string why = c.library->reason(nullptr);
+        if (input_.name() != request_.file) why = replaced(why, request_.file, input_.name());
+        why = printable(why);
+        return c.fail(why, r == UNITHID_E_FILE || r == UNITHID_E_IMAGE ? kBadImage : kFailed);
+    }
 
 protected:
-    // `text_check`: a raw FILE whose content is another format is refused.
-    ImageJob(CLI::App& s, bool text_check)
-        : name_(s.get_name()), format_(s, "raw, ihex, srec or elf"), text_check_(text_check) {
+    ImageJob(CLI::App& s, bool verify_only)
+        : name_(s.get_name()), format_(s, "raw, ihex, srec or elf"), verify_only_(verify_only) {
         add_operand(s, "FILE");
         add_operand(s, "ADDRESS", Arity::optional);
     }
+    static std::string replaced(std::string text, const std::string& from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    }
+    // FILE in the JSON object: its name, and its bytes where it is not UTF-8.
+    void add_file(Context& c) const {
+        c.fields.add("file", file_ == "-" ? std::string("standard input") : file_);
+        if (!is_utf8(file_)) c.fields.add("file_bytes", hex_bytes(file_));
+    }
+    // A library call on the image, its failure shown with the input's name.
+    int image_call(Context& c, const char* function, std::int32_t result) {
+        if (result == UNITHID_E_DIFFERS) add_difference(c);
+        return c.check(function, result);
+    }
 
+    std::string file_;
     ImageRequest request_;
-    std::vector<Segment> segments_;
+    InputFile input_;
 
 private:
     std::string name_;
     FormatOption format_;
-    bool text_check_;
+    bool verify_only_;
 };
 
 class Load final : public ImageJob {
 public:
-    explicit Load(CLI::App& s) : ImageJob(s, true) {
+    explicit Load(CLI::App& s) : ImageJob(s, false) {
         s.add_flag("--verify", verify_,
-                   "read each segment back afterwards and compare; exit status 1 names the first address that "
+                   "read each segment back afterwards and compare; exit status 4 names the first address that "
                    "differs");
         s.add_flag("--reset", reset_, "reset the unit after a successful load (and verify)");
     }
-    int run(Context& c) override {
-        c.fields.add("file", request_.file).add("format", format_name(request_.format));
-        const std::uint64_t total = total_of(segments_);
-        std::size_t tried = 0;
-        const int written = segments_.empty() ? kOk : write_segments(c, segments_, tried);
-        c.fields.add("segments", segments_json(segments_, tried));
-        if (written != kOk) return written;
-        if (segments_.empty()) {
-            c.say("nothing written: %s holds no data\n", request_.file.c_str());
-        } else {
-            c.say("load: %s in %u segment(s), %s\n", sized(total).c_str(), static_cast<unsigned>(segments_.size()),
-                  rate_text(total, c.progress.seconds()).c_str());
-        }
-        add_rate(c, total, segments_.empty() ? 0.0 : c.progress.seconds());
-        if (verify_)
-            if (const int st = verify_segments(c, segments_, request_.file); st != kOk) return st;
-        if (reset_) {
-            if (const int st = c.interrupted(); st != kOk) return st;
-            c.begin_call();
-            if (const int st = c.check("unithid_reset_unit", c.library->reset_unit(c.unit)); st != kOk) return st;
-            c.fields.add("reset", true);
-            c.say("reset sent\n");
-        }
-        return kOk;
-    }
+    int run(Context& c) override;
 
 private:
     bool verify_ = false, reset_ = false;
 };
 
+int Load::run(Context& c) {
+    const ImageRequest& r = request_;
+    add_file(c);
+    c.fields.add("format", format_name(r.format)).add("segments", segments_json(r));
+    c.progress.start(verify_ ? "load+verify" : "load", r.bytes * (verify_ ? 2 : 1));
+    c.cancel_detail = [&c, &r] {
+        const std::uint64_t done = c.progress.done();
+        if (done >= r.bytes) return after(c) + "; the image is written, its verify not done";
+        if (r.segments.size() == 1)
+            return after(c) + "; the unit holds the first " + std::to_string(done) + " bytes from " +
+                   hex32(r.segments.front().first);
+        return after(c) + "; the parts before are written, none in part";
+    };
+    c.begin_call();
+    const std::int32_t result =
+        c.library->load_image(c.unit, r.file.c_str(), r.format, r.address, verify_ ? UNITHID_VERIFY : 0);
+    if (const int st = image_call(c, "unithid_load_image", result); st != kOk) return st;
+    const double seconds = c.progress.seconds();
+    c.progress.erase();
+    for (const auto& s : r.segments) c.say("wrote %s at %s\n", sized(s.second).c_str(), hex32(s.first).c_str());
+    if (r.segments.empty()) c.say("nothing written: %s holds no data\n", input_.name().c_str());
+    else c.say("load: %s in %u segment(s), %s\n", sized(r.bytes).c_str(), static_cast<unsigned>(r.segments.size()),
+               rate_text(r.bytes * (verify_ ? 2 : 1), seconds).c_str());
+    add_rate(c, r.bytes, seconds);
+    if (verify_) {
+        c.fields.add("verified", true).add("verified_bytes", r.bytes);
+        c.say("verified: %" PRIu64 " bytes match %s\n", r.bytes, input_.name().c_str());
+    }
+    if (!reset_) return kOk;
+    if (const int st = c.interrupted(); st != kOk) return st;
+    c.begin_call();
+    if (const int st = c.check("unithid_reset_unit", c.library->reset_unit(c.unit)); st != kOk) return st;
+    c.fields.add("reset", true);
+    c.say("reset sent\n");
+    return kOk;
+}
+
 class Verify final : public ImageJob {
 public:
-    explicit Verify(CLI::App& s) : ImageJob(s, false) {}
+    explicit Verify(CLI::App& s) : ImageJob(s, true) {}
     int run(Context& c) override {
-        c.fields.add("file", request_.file).add("format", format_name(request_.format));
-        return verify_segments(c, segments_, request_.file);
+        const ImageRequest& r = request_;
+        add_file(c);
+        c.fields.add("format", format_name(r.format));
+        c.progress.start("verify", r.bytes);
+        c.cancel_detail = [&c] { return after(c) + "; nothing was written"; };
+        c.begin_call();
+        const std::int32_t result = c.library->verify_image(c.unit, r.file.c_str(), r.format, r.address);
+        if (const int st = image_call(c, "unithid_verify_image", result); st != kOk) return st;
+        c.progress.erase();
+        c.fields.add("verified", true).add("verified_bytes", r.bytes);
+        c.say("verified: %" PRIu64 " bytes match %s\n", r.bytes, input_.name().c_str());
+        return kOk;
     }
 };
 
@@ -249,115 +311,85 @@ public:
         take_region(operands, address_, size_);
         file_ = operands[2];
         if (file_.empty()) throw UsageError{"FILE: empty path"};
-        bool given = false;
-        format_ = format_option_.take(file_, given);
-        if (format_ == ImageFormat::elf) throw UsageError{"FORMAT: dump writes raw, ihex or srec, not elf"};
+        per_unit_ = file_.find("{serial}") != std::string::npos || file_.find("{n}") != std::string::npos;
+        if (options.several() && !per_unit_)
+            throw UsageError{"FILE: several units need a file each: put {serial} or {n} in its name"};
+        format_ = format_option_.take();
+        const std::string name = lower(file_);
+        const auto ends = [&name](const char* ext) {
+            const std::string e = ext;
+            return name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
+        };
+        if (format_ == UNITHID_IMAGE_ELF || (format_ == UNITHID_IMAGE_AUTO && (ends(".elf") || ends(".axf"))))
+            throw UsageError{"FORMAT: dump writes raw, ihex or srec, not elf"};
     }
     int prepare(Context& c) override;
     int run(Context& c) override;
 
 private:
-    bool library_writes() const;
-    int stream_raw(Context& c, std::uint64_t& written);
-    int dump_text(Context& c);
-
     FormatOption format_option_;
     std::uint32_t address_ = 0, size_ = 0;
     std::string file_;
-    ImageFormat format_ = ImageFormat::raw;
-    Target target_;
+    std::int32_t format_ = UNITHID_IMAGE_AUTO;
+    bool streamed_ = false, per_unit_ = false;
+    StreamTarget target_;  // a streamed target, open from prepare() on
 };
 
-// Whether the library writes the dump itself (unithid_read_to_file): a raw
-// image into a file, which it reads chunk by chunk and puts in place only
-// once whole, as its image file does (flushed, attributes kept, links the
-// kernel would not follow refused, nothing left after a failure or a
-// cancel). Standard output, FIFOs and devices are written in place by the
-// tool as the chunks come; the text formats are made whole in memory first.
-bool Dump::library_writes() const {
-    return format_ == ImageFormat::raw && file_ != "-" && !os::is_standard_output(file_) &&
-           !os::is_special_file(file_);
-}
-
-// The target is checked before the library is loaded: one that cannot be
-// written is known before the unit is opened. The library checks its own
-// file again when it opens it, still before the read.
+// A target that cannot be written is refused before the library is loaded:
+// a directory or a missing directory, a FIFO with no reader. The library
+// checks its own file again when it opens it, still before the read.
 int Dump::prepare(Context& c) {
-    std::string error;
-    if (library_writes()) {
-        // A new file beside the target, made and removed again: what the
-        // library will need, tried now.
-        Target probe;
-        return probe.open(file_, error) ? kOk : c.fail("cannot write " + error);
+    if (per_unit_) return kOk;  // each unit's file is its own, checked as it is written
+    streamed_ = StreamTarget::wanted(file_);
+    if (streamed_) {
+        // Open from now on: a FIFO's reader must be there now, and sees
+        // one writer for the whole dump.
+        std::string error;
+        if (!target_.open(file_, error)) return c.fail("cannot write " + error);
+        c.say_on_stderr = target_.is_stdout();
+        if (c.say_on_stderr) c.lines.show_on(stderr);
+        return kOk;
     }
-    if (!target_.open(file_, error)) return c.fail("cannot write " + error);
-    c.say_on_stderr = target_.is_stdout();
-    if (c.say_on_stderr) c.lines.show_on(stderr);
-    return kOk;
-}
-
-// A raw image streamed into the tool's target, a chunk at a time.
-int Dump::stream_raw(Context& c, std::uint64_t& written) {
-    constexpr std::uint32_t kChunk = 1u << 20;
-    std::vector<std::uint8_t> chunk(std::min(size_, kChunk));
-    std::string error;
-    do {  // a region of 0 bytes still makes its (empty) target
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, size_ - written));
-        c.progress.step(written);
-        c.begin_call();
-        const auto at = static_cast<std::uint32_t>(address_ + written);
-        if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, at, chunk.data(), n));
-            st != kOk)
-            return st;
-        if (!target_.write(chunk.data(), n, error)) return c.fail("cannot write " + error);
-        written += n;
-        if (const int st = c.interrupted(); st != kOk) return st;
-    } while (written < size_);
-    return target_.commit(error) ? kOk : c.fail("cannot write " + error);
-}
-
-// A text image: the whole region read, then formatted and written.
-int Dump::dump_text(Context& c) {
-    std::vector<std::uint8_t> data(size_);
-    c.begin_call();
-    if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, address_, data.data(), size_));
-        st != kOk)
-        return st;
-    if (const int st = c.interrupted(); st != kOk) return st;
-    const std::vector<Segment> segments{Segment{address_, std::move(data)}};
-    const std::string text = format_ == ImageFormat::ihex
-                                 ? write_ihex(segments)
-                                 : write_srec(segments, file_ == "-" ? 2 : srec_address_bytes_for(file_));
-    std::string error;
-    if (!target_.write(text.data(), text.size(), error) || !target_.commit(error))
-        return c.fail("cannot write " + error);
+    if (os::is_directory(file_)) return c.fail("cannot write " + printable(file_) + ": is a directory");
+    const auto slash = file_.find_last_of(os::path_separator() == '/' ? "/" : "/\\");
+    const std::string dir = slash == std::string::npos ? "." : file_.substr(0, slash + 1);
+    if (!os::is_directory(dir)) return c.fail("cannot write " + printable(file_) + ": No such file or directory");
     return kOk;
 }
 
 int Dump::run(Context& c) {
-    c.fields.add("address", address_).add("size", size_).add("file", file_).add("format", format_name(format_));
+    const std::string file = file_for(file_, c);
+    const std::string shown = file == "-" ? "standard output" : printable(file);
+    c.fields.add("address", address_).add("size", size_).add("file", file).add("format", format_name(format_));
+    if (!is_utf8(file)) c.fields.add("file_bytes", hex_bytes(file));
     c.progress.start("dump", size_);
-    std::uint64_t written = 0;
-    c.cancel_detail = [this, &c, &written] {
-        if (file_ != "-" && !target_.is_stdout() && (library_writes() || format_ != ImageFormat::raw))
-            return after(c) + "; " + file_ + " is as it was";
-        return after(c) + "; " + (written == 0 ? std::string("nothing written")
-                                               : std::to_string(written) + " bytes written");
+    c.cancel_detail = [this, &c, file] {
+        return after(c) + "; " + (streamed_ ? std::string("the bytes before are written") : printable(file) + " is as it was");
     };
-    int st = kOk;
-    if (library_writes()) {
-        c.begin_call();
-        st = c.check("unithid_read_to_file", c.library->read_to_file(c.unit, file_.c_str(), address_, size_));
-        if (st == kOk) st = c.interrupted();
+    c.begin_call();
+    std::int32_t result;
+    if (streamed_) {
+        // The library chooses no format by a name it does not write to.
+        const std::int32_t format = format_ != UNITHID_IMAGE_AUTO ? format_
+                                    : raw_by_extension(file_)  ? UNITHID_IMAGE_RAW
+                                    : lower(file_).back() == 'x' ? UNITHID_IMAGE_IHEX
+                                                                 : UNITHID_IMAGE_SREC;
+        result = c.library->dump_image_to(c.unit, &StreamTarget::write, &target_, format, address_, size_);
+        if (result == UNITHID_E_FILE && !target_.error().empty()) {
+            if (target_.is_stdout()) told_stdout_failure();
+            return c.fail("cannot write " + target_.error());
+        }
     } else {
-        st = format_ == ImageFormat::raw ? stream_raw(c, written) : dump_text(c);
+        result = c.library->dump_image(c.unit, file.c_str(), format_, address_, size_);
     }
-    if (st != kOk) return st;
+    if (const int st = c.check(streamed_ ? "unithid_dump_image_to" : "unithid_dump_image", result); st != kOk)
+        return st;
+    if (const int st = c.interrupted(); st != kOk) return st;
     c.progress.erase();
     const double seconds = c.progress.seconds();
     add_rate(c, size_, seconds);
-    c.say("read %s from %s into %s, %s\n", sized(size_).c_str(), hex32(address_).c_str(),
-          file_ == "-" ? "standard output" : file_.c_str(), rate_text(size_, seconds).c_str());
+    c.say("read %s from %s into %s, %s\n", sized(size_).c_str(), hex32(address_).c_str(), shown.c_str(),
+          rate_text(size_, seconds).c_str());
     return kOk;
 }
 
@@ -385,29 +417,42 @@ public:
         add_operand(s, "SIZE");
     }
     void take(const Options&, const Operands& operands) override { take_region(operands, address_, size_); }
-    int run(Context& c) override {
-        std::vector<std::uint8_t> data(size_);
-        c.progress.start("read", size_);
-        c.cancel_detail = [&c] { return after(c); };
-        c.begin_call();
-        if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, address_, data.data(), size_));
-            st != kOk)
-            return st;
-        c.progress.erase();
-        std::string hex;
-        for (std::size_t at = 0; at < data.size(); at += 16) {
-            const std::size_t n = std::min<std::size_t>(16, data.size() - at);
-            c.value("%s\n", hex_line(static_cast<std::uint32_t>(address_ + at), data.data() + at, n).c_str());
-        }
-        static const char digits[] = "0123456789abcdef";
-        for (auto b : data) hex += {digits[b >> 4], digits[b & 0xF]};
-        c.fields.add("address", address_).add("size", size_).add("data", hex);
-        return kOk;
-    }
+    int run(Context& c) override;
 
 private:
     std::uint32_t address_ = 0, size_ = 0;
 };
+
+// A chunk at a time, each shown as it arrives: a region of any size needs
+// no more memory than a chunk (but for --json, whose object holds it all),
+// and a standard output that fails ends the read there.
+int Read::run(Context& c) {
+    constexpr std::uint32_t kChunk = 1u << 16;
+    std::vector<std::uint8_t> data(std::min(size_, kChunk));
+    std::string hex;
+    c.progress.start("read", size_);
+    c.cancel_detail = [&c] { return after(c); };
+    std::uint64_t done = 0;
+    do {  // a region of 0 bytes is still one call
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, size_ - done));
+        const auto at = static_cast<std::uint32_t>(address_ + done);
+        c.progress.step(done);
+        c.begin_call();
+        if (const int st = c.check("unithid_read_memory", c.library->read_memory(c.unit, at, data.data(), n)); st != kOk)
+            return st;
+        c.progress.erase();
+        for (std::uint32_t i = 0; i < n; i += 16)
+            c.value("%s\n", hex_line(at + i, data.data() + i, std::min<std::uint32_t>(16, n - i)).c_str());
+        if (const int st = c.output_failed(); st != kOk) return st;
+        static const char digits[] = "0123456789abcdef";
+        if (c.options.json)
+            for (std::uint32_t i = 0; i < n; ++i) hex += {digits[data[i] >> 4], digits[data[i] & 0xF]};
+        done += n;
+        if (const int st = c.interrupted(); st != kOk) return st;
+    } while (done < size_);
+    c.fields.add("address", address_).add("size", size_).add("data", hex);
+    return kOk;
+}
 
 // --- Write: a few bytes given on the command line. ---
 
@@ -468,8 +513,9 @@ std::vector<Command> rows() {
                      "was read; one that cannot be written is refused before the unit is read.\n"
                      "FILE '-' is standard output. FORMAT is raw (the default), ihex or srec, or\n"
                      "taken from FILE's extension (.hex, .ihex; .srec, .s19, .s28, .s37); a HEX\n"
-                     "or S-record file holds the region's own addresses.\n")
-            .traits(kOpensUnit)
+                     "or S-record file holds the region's own addresses. On several units at once\n"
+                     "(--all), FILE names a file each: {serial} or {n} in it.\n")
+            .traits(kOpensUnit | kEveryUnit)
             .job<Dump>(),
         row("load")
             .summary("copy FILE into the unit's memory")
@@ -478,15 +524,16 @@ std::vector<Command> rows() {
                      "addresses), each contiguous segment as a region of its own; ADDRESS, if\n"
                      "given, is added to them. FILE '-' is standard input. FORMAT as for dump, and\n"
                      "elf (.elf, .axf). The file is checked whole before anything is sent: a line\n"
-                     "that is not valid is named, and a segment that would run past 0xFFFFFFFF is\n"
-                     "refused. The data are sent in parts that never cross a 4096-byte page.\n")
-            .traits(kOpensUnit)
+                     "that is not valid is named (exit status 5), and a segment that would run past\n"
+                     "0xFFFFFFFF is refused. The data are sent in parts that never cross a\n"
+                     "4096-byte page.\n")
+            .traits(kOpensUnit | kEveryUnit)
             .job<Load>(),
         row("verify")
             .summary("compare the unit's memory with FILE; nothing is written")
-            .details("FILE and ADDRESS as for load. Exit status 1 names the first address at\n"
+            .details("FILE and ADDRESS as for load. Exit status 4 names the first address at\n"
                      "which the unit's memory differs from FILE.\n")
-            .traits(kOpensUnit)
+            .traits(kOpensUnit | kEveryUnit)
             .job<Verify>(),
     };
 }

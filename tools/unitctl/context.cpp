@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "tools/unitctl/context.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
 #include "tools/unitctl/cancel.h"
+#include "tools/unitctl/names.h"
 #include "tools/unitctl/os.h"
 
 namespace unitctl {
@@ -17,13 +20,46 @@ Context::Context(const Options& o, const Command& c)
     lines.set_before_line(&ProgressDisplay::erase_for, &progress);
 }
 
+Context::Context(const Options& o, const Command& c, const FleetUnit& one)
+    : options(o), command(c), lines(nullptr), progress(false), member(&one) {}
+
+void Context::put(bool error, const std::string& text) {
+    if (member != nullptr && member->voice != nullptr) {
+        if (error) member->voice->err(text);
+        else member->voice->out(text);
+        return;
+    }
+    std::fputs(text.c_str(), error ? stderr : stdout);
+}
+
+namespace {
+
+std::atomic<bool> stdout_told{false};
+
+std::string formatted(const char* format, va_list args) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof small) return small;
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(&big[0], big.size(), format, args);
+    big.resize(static_cast<std::size_t>(n));
+    return big;
+}
+
+}  // namespace
+
 void Context::say(const char* format, ...) {
     if (options.json || options.quiet) return;
     progress.erase();
     va_list args;
     va_start(args, format);
-    std::vfprintf(say_on_stderr ? stderr : stdout, format, args);
+    const std::string text = formatted(format, args);
     va_end(args);
+    put(say_on_stderr, text);
 }
 
 void Context::value(const char* format, ...) {
@@ -31,17 +67,18 @@ void Context::value(const char* format, ...) {
     progress.erase();
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    const std::string text = formatted(format, args);
     va_end(args);
+    put(false, text);
 }
 
-int Context::fail(const std::string& message) {
-    status_ = kFailed;
+int Context::fail(const std::string& message, int status) {
+    status_ = status;
     if (error_.empty()) error_ = message;
     progress.erase();
     std::fflush(stdout);
-    std::fprintf(stderr, "unitctl: %s\n", message.c_str());
-    return kFailed;
+    put(true, "unitctl: " + message + "\n");
+    return status;
 }
 
 void Context::show_held_lines() {
@@ -49,7 +86,7 @@ void Context::show_held_lines() {
     for (std::size_t i = 0; i < lines.held().size(); ++i) {
         const std::string& line = lines.held()[i];
         json += (i ? "," : "") + json_quote(line);
-        std::fprintf(stderr, "%s\n", line.c_str());
+        put(true, line + "\n");
     }
     if (!lines.held().empty()) failure_.raw("lines", json + "]");
 }
@@ -61,13 +98,26 @@ int Context::check(const char* function, std::int32_t result, const std::string&
     std::fflush(stdout);
     show_held_lines();
     const char* name = library ? library->result_name(result) : "";
-    const char* why = library && unit != nullptr ? library->reason(unit) : "";
+    // A reason is one line: whatever in it would break it came from outside
+    // (a file's name) and is shown escaped.
+    const std::string why_text = printable(library && unit != nullptr ? library->reason(unit) : "");
+    const char* why = why_text.c_str();
     function_ = function;
     result_ = result;
     failure_.add("result_name", name).add("library_reason", why);
     std::string message = std::string(function) + " failed" + (what.empty() ? "" : " (" + what + ")") + ": " + name;
     if (why != nullptr && why[0] != '\0') message += ": " + std::string(why);
-    return fail(message);
+    return fail(message, result == UNITHID_E_DIFFERS ? kDiffers : result == UNITHID_E_IMAGE ? kBadImage : kFailed);
+}
+
+void told_stdout_failure() { stdout_told.store(true); }
+bool stdout_failure_was_told() { return stdout_told.load(); }
+
+int Context::output_failed() {
+    if (member != nullptr || (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)) return kOk;
+    const int e = errno;
+    told_stdout_failure();
+    return fail("cannot write standard output: " + os::error_text(e));
 }
 
 int Context::interrupted() { return cancel::requested() ? cancelled() : kOk; }
@@ -79,8 +129,8 @@ int Context::cancelled() {
     progress.erase();
     std::fflush(stdout);
     // On a terminal the "^C" it echoed goes first.
-    if (os::is_terminal(2)) std::fputs(os::clear_line(2).c_str(), stderr);
-    std::fprintf(stderr, "unitctl: %s\n", line.c_str());
+    if (member == nullptr && os::is_terminal(2)) std::fputs(os::clear_line(2).c_str(), stderr);
+    put(true, "unitctl: " + line + "\n");
     if (error_.empty()) error_ = line;
     status_ = cancel::kExitStatus;
     return status_;
@@ -91,7 +141,9 @@ const std::string& Context::hidapi() const {
     return options.hidapi.empty() ? system : options.hidapi;
 }
 
-void Context::print_json(int status) {
+void Context::print_json(int status) { std::printf("%s\n", json(status).str().c_str()); }
+
+JsonObject Context::json(int status) const {
     JsonObject o;
     o.add("command", command.name);
     o.add("ok", status == kOk);
@@ -101,7 +153,7 @@ void Context::print_json(int status) {
     if (!error_.empty()) o.add("error", error_);
     o.merge(failure_);
     o.merge(fields);
-    std::printf("%s\n", o.str().c_str());
+    return o;
 }
 
 }  // namespace unitctl

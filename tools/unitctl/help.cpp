@@ -57,9 +57,12 @@ void print_usage() {
         "\n"
         "Numbers are decimal or 0x hexadecimal. On a terminal, the transfers show a\n"
         "progress bar on standard error. Ctrl-C cancels the transfer under way and\n"
-        "says what was done (exit status 130). Exit status: 0 success, 1 the library\n"
-        "could not be loaded, the unit or the library reported a failure, a file is\n"
-        "not valid or standard output could not be written, 2 bad usage.\n");
+        "says what was done (exit status 130). --all (or --unit given more than once)\n"
+        "runs load, verify, dump, reset, rtc, connect or info on every unit at once.\n"
+        "Exit status: 0 success, 1 a call failed or standard output could not be\n"
+        "written, 2 bad usage, 3 no unit (or not the one chosen), 4 verify found a\n"
+        "difference, 5 an image file is not valid or cannot be read, 6 the library\n"
+        "could not be loaded.\n");
 }
 
 void print_command_help(const Command& c) {

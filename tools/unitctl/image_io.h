@@ -1,65 +1,67 @@
 // SPDX-License-Identifier: MIT
-// The files of load, verify and dump, as the tool reads and writes them
-// itself: an image read whole and checked before the library is loaded,
-// and a dump's target opened before the unit is read, so that a target
-// that cannot be written is known before the transfer. "-" is standard
-// input or standard output.
+// The files of load, verify and dump, as the tool hands them to the
+// library, which reads and writes every image itself (src/image/). The
+// library reads an image from a regular file, twice (it checks it whole
+// before it sends): what is no regular file (standard input "-", a FIFO, a
+// terminal) is first copied into a temporary file, a buffer at a time, so
+// that no more of it is held in memory and a Ctrl-C is heeded while it is
+// read. A dump into standard output, a FIFO or a device goes there through
+// the library's writer call as it is made; into a file, the library writes
+// it with its image file's guarantees.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <optional>
 #include <string>
-#include <vector>
-
-#include "tools/unitctl/image_format.h"
 
 namespace unitctl {
 
 class Context;
 
-// FILE's bytes ("-": standard input's); nothing, with `error` naming the
-// file and the reason, when it cannot be read or holds more than 4 GiB.
-std::optional<std::vector<std::uint8_t>> read_input(const std::string& path, std::string& error);
-
-// What to load or verify: FILE in FORMAT (by --format, else its
-// extension), its segments moved by ADDRESS. `text_check`: a raw file whose
-// content is in fact HEX, S-record or ELF is refused (a load without
-// --format). Every segment must lie below 4 GiB. kOk, or the failure shown.
-struct ImageRequest {
-    std::string file;
-    ImageFormat format = ImageFormat::raw;
-    bool format_given = false;
-    std::uint32_t address = 0;
-    bool address_given = false;
-};
-int read_image(Context& context, const ImageRequest& request, bool text_check, std::vector<Segment>& segments);
-
-// A dump's target, opened before the unit is read: standard output, a FIFO
-// or device written in place, or a regular file replaced by a new file
-// written beside it and renamed over it once complete (the target is as it
-// was until then, also after a failure or a cancel).
-class Target {
+class InputFile {
 public:
-    Target() = default;
-    Target(const Target&) = delete;
-    Target& operator=(const Target&) = delete;
-    ~Target();
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
 
-    bool open(const std::string& path, std::string& error);
-    bool write(const void* data, std::size_t size, std::string& error);
-    bool commit(std::string& error);
-    bool is_stdout() const { return stdout_; }
+    // Readies FILE ("-": standard input) for the library: kOk, or the
+    // failure shown (kBadImage; a cancel's status after a Ctrl-C).
+    int open(Context& context, const std::string& file);
+    // The path to give the library, and how lines name the file.
+    const std::string& path() const { return path_; }
+    const std::string& name() const { return name_; }
 
 private:
-    void discard();
+    int copy(Context& context, int in, int out);
 
-    std::string path_, temp_;
-    std::FILE* file_ = nullptr;
-    bool stdout_ = false;
+    std::string path_, name_, remove_;
+    int spool_ = -1;
 };
 
-// "0x0000ABCD".
-std::string hex32(std::uint64_t value);
+// A dump's target that the tool writes itself: standard output, a FIFO or
+// a device, written in place. The library's writer call (unithid_write_fn)
+// with the target as its user pointer.
+class StreamTarget {
+public:
+    StreamTarget() = default;
+    StreamTarget(const StreamTarget&) = delete;
+    StreamTarget& operator=(const StreamTarget&) = delete;
+    ~StreamTarget();
+
+    // Whether the tool writes FILE itself, rather than the library.
+    static bool wanted(const std::string& file);
+    // Opens it before the unit is read (a FIFO without a reader is refused
+    // at once); false with `error` naming it.
+    bool open(const std::string& file, std::string& error);
+    bool is_stdout() const { return fd_ == 1; }
+    static int write(void* user, const void* data, std::uint32_t size);
+    // After the dump: "" or what failed ("standard output: Broken pipe").
+    std::string error() const;
+
+private:
+    int fd_ = -1;
+    int errno_ = 0;
+    std::string name_;
+};
 
 }  // namespace unitctl

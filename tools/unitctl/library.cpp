@@ -50,6 +50,13 @@ bool resolve(const Library& lib, F& fn, const char* name, std::string& error) {
     return true;
 }
 
+bool resolve_images(Library& l, std::string& e) {
+    return resolve(l, l.load_image, "unithid_load_image", e) && resolve(l, l.verify_image, "unithid_verify_image", e) &&
+           resolve(l, l.dump_image, "unithid_dump_image", e) && resolve(l, l.dump_image_to, "unithid_dump_image_to", e) &&
+           resolve(l, l.check_image, "unithid_check_image", e) && resolve(l, l.image_line, "unithid_image_line", e) &&
+           resolve(l, l.image_difference, "unithid_image_difference", e);
+}
+
 bool resolve_all(Library& l, std::string& e) {
     return resolve(l, l.library_version, "unithid_version", e) && resolve(l, l.list, "unithid_list", e) &&
            resolve(l, l.open, "unithid_open", e) && resolve(l, l.close, "unithid_close", e) &&
@@ -64,7 +71,7 @@ bool resolve_all(Library& l, std::string& e) {
            resolve(l, l.catch_radio_id, "unithid_catch_radio_id", e) &&
            resolve(l, l.write_memory, "unithid_write_memory", e) &&
            resolve(l, l.read_memory, "unithid_read_memory", e) &&
-           resolve(l, l.read_to_file, "unithid_read_to_file", e);
+           resolve(l, l.read_to_file, "unithid_read_to_file", e) && resolve_images(l, e);
 }
 
 int major_of(const char* version) {

@@ -35,6 +35,13 @@ struct Library {
     decltype(&::unithid_write_memory) write_memory = nullptr;
     decltype(&::unithid_read_memory) read_memory = nullptr;
     decltype(&::unithid_read_to_file) read_to_file = nullptr;
+    decltype(&::unithid_load_image) load_image = nullptr;
+    decltype(&::unithid_verify_image) verify_image = nullptr;
+    decltype(&::unithid_dump_image) dump_image = nullptr;
+    decltype(&::unithid_dump_image_to) dump_image_to = nullptr;
+    decltype(&::unithid_check_image) check_image = nullptr;
+    decltype(&::unithid_image_line) image_line = nullptr;
+    decltype(&::unithid_image_difference) image_difference = nullptr;
     decltype(&::unithid_version) library_version = nullptr;
 };
 

@@ -52,6 +52,9 @@ bool write_all(int fd, const char* data, std::size_t size);
 // What, written to a terminal, returns to the start of the line and clears
 // it, whatever the terminal's width is now.
 std::string clear_line(int fd);
+// Whether the terminal at `fd` moves its cursor up and clears below it as
+// asked (ANSI sequences): where it does, several rows are redrawn in place.
+bool cursor_moves(int fd);
 
 // The text of a system error number.
 std::string error_text(int error);
@@ -85,24 +88,34 @@ char path_separator();
 
 // --- Files. ---
 
-// A new file beside `target`, in the same directory under a hidden name,
-// opened for writing in binary mode; its name goes to `path`. Null on
-// failure, with errno set.
-std::FILE* create_beside(const std::string& target, std::string& path);
 // Whether `path`, its links followed, is there and is not a regular file
-// (a FIFO, a device node, a directory): a target written in place, never
-// replaced by a rename.
+// (a FIFO, a device node, a directory): a target written in place, an
+// input the tool copies before the library reads it.
 bool is_special_file(const std::string& path);
 bool is_directory(const std::string& path);
 // Whether `path` is the file standard output is (/dev/stdout, say).
 bool is_standard_output(const std::string& path);
 // Opens a special file for writing, as a target; a FIFO without a reader is
-// refused at once (ENXIO) instead of waiting for one. Null with errno set.
-std::FILE* open_special(const std::string& path);
-// Renames `from` over `to` in one step, giving `from` the permissions a new
-// file at `to` would get (or those of the file it replaces). False on
-// failure, with errno set.
-bool replace_file(const std::string& from, const std::string& to);
+// refused at once (ENXIO) instead of waiting for one. -1 with errno set.
+int open_special(const std::string& path);
+
+// --- Inputs that are no regular file (standard input, a FIFO, a terminal). ---
+
+// Opens `path` ("-": standard input, in binary mode) to be read as a
+// stream; a FIFO is opened without waiting for a writer. -1 with errno set.
+int open_stream(const std::string& path);
+// Waits up to `ms` milliseconds for `fd` to have data or its end; false
+// when the time ran out first (so that Ctrl-C is heeded between waits).
+bool wait_readable(int fd, int ms);
+// Up to `size` bytes from `fd`: their number, 0 at the end, -1 with errno
+// set (EAGAIN: nothing yet, EINTR: a signal).
+long read_some(int fd, void* buffer, std::size_t size);
+void close_fd(int fd);
+// A new temporary file for a copy of such a stream, opened for writing
+// (its descriptor, or -1 with errno set): `path` is the name by which the
+// library opens it, `remove` the name to remove once done ("" when it has
+// none: an unnamed file, gone with its descriptor).
+int make_spool(std::string& path, std::string& remove);
 
 // --- The unit's device node. ---
 

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,9 @@ bool prepare_process() {
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // Past the file size limit (ulimit -f) a write fails with EFBIG, which
+    // is said, instead of the process ending with SIGXFSZ.
+    ::signal(SIGXFSZ, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     return true;
 }
@@ -65,6 +69,8 @@ void remove_now(const char* path) { ::unlink(path); }
 void binary_mode(int) {}
 
 std::string clear_line(int) { return "\r\033[K"; }
+
+bool cursor_moves(int fd) { return is_terminal(fd); }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
@@ -160,27 +166,6 @@ bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 char path_separator() { return '/'; }
 
-std::FILE* create_beside(const std::string& target, std::string& path) {
-    const auto slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = dir + "." + name + ".unitctl-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = ::mkstemp(buf.data());
-    if (fd == -1) return nullptr;
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int e = errno;
-        ::close(fd);
-        ::unlink(buf.data());
-        errno = e;
-        return nullptr;
-    }
-    path = buf.data();
-    return file;
-}
-
 bool is_special_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
@@ -196,38 +181,52 @@ bool is_standard_output(const std::string& path) {
     return ::stat(path.c_str(), &a) == 0 && ::fstat(1, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::FILE* open_special(const std::string& path) {
+int open_special(const std::string& path) {
     // Non-blocking only for the open itself: a FIFO without a reader is
     // ENXIO at once; writes wait for the reader as usual.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd == -1) return nullptr;
+    if (fd == -1) return -1;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (f == nullptr) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-    }
-    return f;
+    return fd;
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-    // The new file gets the mode of the file it replaces, or that of a file
-    // created afresh (0666 less the umask); mkstemp made it 0600.
-    mode_t mode = 0;
-    struct stat old {};
-    if (::stat(to.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);  // read, and put back at once
-        ::umask(mask);
-        mode = 0666 & ~mask;
+int open_stream(const std::string& path) {
+    if (path == "-") return ::fcntl(0, F_GETFD) == -1 ? -1 : 0;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+bool wait_readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+
+long read_some(int fd, void* buffer, std::size_t size) { return static_cast<long>(::read(fd, buffer, size)); }
+
+void close_fd(int fd) {
+    if (fd > 2) ::close(fd);
+}
+
+int make_spool(std::string& path, std::string& remove) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+    remove.clear();
+#ifdef O_TMPFILE
+    // Unnamed: nothing is left behind, whatever ends the tool.
+    const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed != -1 && ::access("/proc/self/fd", X_OK) == 0) {
+        path = "/proc/self/fd/" + std::to_string(unnamed);
+        return unnamed;
     }
-    if (::chmod(from.c_str(), mode) != 0) return false;
-    // A symbolic link keeps pointing where it did: its target is replaced.
-    const std::string where = real_path(to).value_or(to);
-    return std::rename(from.c_str(), where.c_str()) == 0;
+    if (unnamed != -1) ::close(unnamed);
+#endif
+    std::string pattern = dir + "/.unitctl-input-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemp(buf.data());
+    if (fd == -1) return -1;
+    path = remove = buf.data();
+    return fd;
 }
 
 std::string try_open_node(const std::string& path, bool& denied) {

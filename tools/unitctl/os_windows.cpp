@@ -6,6 +6,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,15 @@ bool write_all(int fd, const char* data, std::size_t size) {
 std::string clear_line(int fd) {
     const int w = terminal_width(fd);
     return "\r" + std::string(static_cast<std::size_t>(w > 1 ? w - 1 : 79), ' ') + "\r";
+}
+
+// Only a console that takes ANSI sequences already (its virtual terminal
+// processing on, as Windows Terminal has it); the tool does not switch it.
+bool cursor_moves(int fd) {
+    if (!is_terminal(fd)) return false;
+    DWORD mode = 0;
+    const HANDLE h = ::GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    return ::GetConsoleMode(h, &mode) != 0 && (mode & 0x0004) != 0;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
 }
 
 std::string error_text(int error) { return std::strerror(error); }
@@ -210,33 +220,6 @@ bool exists(const std::string& path) {
 
 char path_separator() { return '\\'; }
 
-std::FILE* create_beside(const std::string& target, std::string& path) {
-    const auto slash = target.find_last_of("\\/");
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = dir + "." + name + ".unitctl-" +
-                                      std::to_string(::GetCurrentProcessId()) + "-" +
-                                      std::to_string(attempt);
-        const int fd = ::_open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                               _S_IREAD | _S_IWRITE);
-        if (fd == -1) {
-            if (errno == EEXIST) continue;
-            return nullptr;
-        }
-        std::FILE* file = ::_fdopen(fd, "wb");
-        if (file == nullptr) {
-            ::_close(fd);
-            ::_unlink(candidate.c_str());
-            return nullptr;
-        }
-        path = candidate;
-        return file;
-    }
-    errno = EEXIST;
-    return nullptr;
-}
-
 bool is_special_file(const std::string& path) {
     struct _stat64 st {};
     return ::_stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG;
@@ -251,12 +234,44 @@ bool is_directory(const std::string& path) {
 // takes itself.
 bool is_standard_output(const std::string&) { return false; }
 
-std::FILE* open_special(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
+int open_special(const std::string& path) {
+    return ::_open(path.c_str(), _O_WRONLY | _O_BINARY);
+}
 
-bool replace_file(const std::string& from, const std::string& to) {
-    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-    return false;
+int open_stream(const std::string& path) {
+    if (path == "-") {
+        binary_mode(0);
+        return 0;
+    }
+    return ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
+}
+
+// Pipes and consoles are read as they come: a read waits, and a second
+// Ctrl-C ends the tool there.
+bool wait_readable(int, int) { return true; }
+
+long read_some(int fd, void* buffer, std::size_t size) {
+    return static_cast<long>(::_read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 20))));
+}
+
+void close_fd(int fd) {
+    if (fd > 2) ::_close(fd);
+}
+
+int make_spool(std::string& path, std::string& remove) {
+    char dir[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathA(sizeof dir, dir);
+    const std::string base = n > 0 && n < sizeof dir ? std::string(dir, n) : std::string(".\\");
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = base + "unitctl-input-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                      std::to_string(attempt);
+        const int fd = ::_open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd == -1 && errno == EEXIST) continue;
+        if (fd != -1) path = remove = candidate;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 std::string try_open_node(const std::string& path, bool& denied) {

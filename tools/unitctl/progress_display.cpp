@@ -42,6 +42,7 @@ void ProgressDisplay::erase() {
 }
 
 void ProgressDisplay::draw(bool now) {
+    if (observer_ != nullptr) observer_(observer_user_, label_, done(), total_);
     if (!bar_) return;
     const auto t = Clock::now();
     // Redrawn at most ten times a second, and always when it is full.

@@ -34,6 +34,13 @@ public:
     // Takes the bar off the terminal's line (before other output).
     void erase();
     static void erase_for(void* self) { static_cast<ProgressDisplay*>(self)->erase(); }
+    // Told of the command's label and bytes at each step and callback, on
+    // the calling thread (a fleet's row, fleet.h).
+    using Observer = void (*)(void* user, const std::string& label, std::uint64_t done, std::uint64_t total);
+    void observe(Observer observer, void* user) {
+        observer_ = observer;
+        observer_user_ = user;
+    }
 
 private:
     void draw(bool now);
@@ -43,6 +50,8 @@ private:
     std::uint64_t total_ = 0, before_ = 0, step_done_ = 0;
     Clock::time_point start_{}, last_draw_{};
     bool drawn_ = false;
+    Observer observer_ = nullptr;
+    void* observer_user_ = nullptr;
 };
 
 }  // namespace unitctl

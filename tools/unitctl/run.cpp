@@ -2,8 +2,11 @@
 #include "tools/unitctl/run.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "tools/unitctl/cli.h"
+#include "tools/unitctl/fleet.h"
 #include "tools/unitctl/unit.h"
 
 namespace unitctl {
@@ -17,7 +20,15 @@ int execute(Context& c, Job& job) {
     if (status == kOk && (cmd.traits & kLoadsLibrary) != 0) {
         std::string error;
         c.library = load_library(c.options.library, c.options.sim, error);
-        if (!c.library) status = c.fail(error);
+        if (!c.library) status = c.fail(error, kNoLibrary);
+    }
+    if (status == kOk && c.library) status = job.check(c);
+    if (status == kOk) status = c.interrupted();
+    if (c.options.several()) {
+        // Each unit's JSON object and the summary are the fleet's.
+        if (status == kOk) return run_on_units(c, job);
+        if (c.options.json) c.print_json(status);
+        return status;
     }
     if (status == kOk && (cmd.traits & kOpensUnit) == kOpensUnit) status = open_unit(c);
     if (status == kOk) status = job.run(c);
@@ -42,7 +53,17 @@ int run_command_line(int argc, char** argv) {
     }
     if (inv.command == nullptr) return print_version(inv.options);
     Context context(inv.options, *inv.command);
-    return execute(context, *inv.job);
+    // Whatever a command cannot get (memory, above all) ends it with a line,
+    // never with an uncaught exception.
+    try {
+        return execute(context, *inv.job);
+    } catch (const std::bad_alloc&) {
+        close_unit(context);
+        return context.fail("out of memory");
+    } catch (const std::exception& e) {
+        close_unit(context);
+        return context.fail(e.what());
+    }
 }
 
 }  // namespace unitctl

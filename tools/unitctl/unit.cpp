@@ -33,9 +33,10 @@ bool choose(Context& c, const std::vector<ListedUnit>& units, std::string& path)
         path = matches.front().path;
         return true;
     }
-    if (units.empty()) c.fail("no unit '" + wanted + "': no unit is attached");
-    else if (matches.empty()) c.fail("no unit '" + wanted + "' among those attached:" + listing(units));
-    else c.fail("several units have the serial number '" + wanted + "'; choose one by its path:" + listing(matches));
+    if (units.empty()) c.fail("no unit '" + wanted + "': no unit is attached", kNoUnit);
+    else if (matches.empty()) c.fail("no unit '" + wanted + "' among those attached:" + listing(units), kNoUnit);
+    else c.fail("several units have the serial number '" + wanted + "'; choose one by its path:" + listing(matches),
+                kNoUnit);
     return false;
 }
 
@@ -64,7 +65,7 @@ int open_failed(Context& c, std::int32_t result, const std::vector<ListedUnit>& 
     c.fields.add("reason", reason_name(d.reason));
     if (!d.node.empty()) c.fields.add("node", d.node);
     const char* name = c.library->result_name(result);
-    return c.fail(std::string("cannot open the unit: ") + name + ": " + d.message);
+    return c.fail(std::string("cannot open the unit: ") + name + ": " + d.message, kNoUnit);
 }
 
 }  // namespace
@@ -83,10 +84,11 @@ int open_unit(Context& c) {
     std::string path;
     if (!c.options.unit.empty()) {
         if (!listed && !list_units(c, units)) return kFailed;
-        if (!choose(c, units, path)) return kFailed;
+        if (!choose(c, units, path)) return kNoUnit;
     } else if (units.size() > 1) {
         return c.fail(std::to_string(units.size()) + " units are attached; choose one with --unit SERIAL|PATH" +
-                      " (or UNITHID_UNIT):" + listing(units));
+                      " (or UNITHID_UNIT), or --all:" + listing(units),
+                      kNoUnit);
     }
     unithid_unit* unit = nullptr;
     const std::int32_t result = c.library->open(path.empty() ? nullptr : path.c_str(), &unit);

@@ -59,7 +59,7 @@ fail() {
 
 [ "$(id -u)" -eq 0 ] || chmod 000 "$node"  # not root: a node of our own that we may not open
 connect_as_user
-[ "$status" -eq 1 ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] &&
+[ "$status" -eq 3 ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] &&
   grep -q "cannot open the unit: UNITHID_E_OPEN: the unit is at $node, but this user may not open it (Permission denied)" "$tmp/err" &&
   grep -q "udev rule 70-unithid.rules" "$tmp/err" || fail "connect to a node this user may not open"
 connect_as_user --json

@@ -102,12 +102,12 @@ run --sim info
 run --library "$sim_library" info
 [ "$status" -eq 0 ] && grep -q "libunithid-sim.so" "$tmp/out" || fail "unitctl --library info"
 run --library "$tmp/no-such-library.so" connect
-[ "$status" -eq 1 ] && grep -q "cannot load" "$tmp/err" || fail "a missing library is status 1"
+[ "$status" -eq 6 ] && grep -q "cannot load" "$tmp/err" || fail "a missing library is status 6"
 # Another library (here the C library): refused, naming the file it is,
 # not a function that one of its dependencies happens to have.
 libc=$(ldd "$unitctl" | awk '$1 ~ /^libc\.so/ { print $3 }')
 run --library "$libc" info
-[ "$status" -eq 1 ] && grep -q "^unitctl: $libc: no function unithid_version" "$tmp/err" ||
+[ "$status" -eq 6 ] && grep -q "^unitctl: $libc: no function unithid_version" "$tmp/err" ||
   fail "a library that is not unithid is named"
 run --library "$real_library" info
 [ "$status" -eq 0 ] && grep -q "^version: 1\." "$tmp/out" || fail "info shows the library's version"
@@ -161,7 +161,7 @@ UNITHID_SIM_MEMORY=$tmp/closed.mem run --sim dump --format ihex 0 4096 "$tmp/ope
 [ "$status" -eq 0 ] && cmp -s "$tmp/open.hex" "$tmp/closed.hex" || fail "dump with standard output closed"
 # Standard input closed: FILE '-' cannot be read, which is said, not taken for an empty image.
 run --sim load - 0 <&-
-[ "$status" -eq 1 ] && grep -q "cannot read standard input" "$tmp/err" || fail "load - with standard input closed"
+[ "$status" -eq 5 ] && grep -q "cannot read standard input" "$tmp/err" || fail "load - with standard input closed"
 # A result that cannot be written is a failure.
 "$unitctl" --sim rtc >/dev/full 2>"$tmp/err"
 status=$?
@@ -187,7 +187,7 @@ printf '\x5A' >"$tmp/one.bin"
 cmp -s -n 1 "$tmp/one.bin" <(tail -c +4098 "$tmp/image.bin") && printf '\xA5' >"$tmp/one.bin"
 run --sim load "$tmp/one.bin" 0x1FF1
 run --sim verify "$tmp/image.bin" 0x0FF0
-[ "$status" -eq 1 ] && grep -q "differs from .* at 0x00001FF1" "$tmp/err" || fail "verify names the first difference"
+[ "$status" -eq 4 ] && grep -q "differs from .* at 0x00001FF1" "$tmp/err" || fail "verify names the first difference"
 
 # Intel HEX and S-record: each segment at its own address (plus ADDRESS),
 # the memory between untouched; a bad line refused before the unit is opened.
@@ -265,11 +265,11 @@ unset UNITHID_SIM_MEMORY
 printf ':0400100001020304E2\n:0400140005060708CE\n:04001800090A0BFF00\n:00000001FF\n' >"$tmp/bad.hex"
 rm -f "$tmp/untouched.mem"
 UNITHID_SIM_MEMORY=$tmp/untouched.mem run --sim load "$tmp/bad.hex" 0
-[ "$status" -eq 1 ] && grep -q "bad.hex: line 3: .*checksum" "$tmp/err" && [ ! -e "$tmp/untouched.mem" ] ||
+[ "$status" -eq 5 ] && grep -q "bad.hex: line 3: .*checksum" "$tmp/err" && [ ! -e "$tmp/untouched.mem" ] ||
   fail "a bad HEX line is refused with its number before the unit is opened"
 cp "$tmp/fw.hex" "$tmp/fw.txt"
 UNITHID_SIM_MEMORY=$tmp/untouched.mem run --sim load "$tmp/fw.txt" 0
-[ "$status" -eq 1 ] && grep -q "looks like Intel HEX" "$tmp/err" && [ ! -e "$tmp/untouched.mem" ] ||
+[ "$status" -eq 5 ] && grep -q "looks like Intel HEX" "$tmp/err" && [ ! -e "$tmp/untouched.mem" ] ||
   fail "HEX text is not sent as raw bytes unasked"
 UNITHID_SIM_MEMORY=$tmp/raw.mem run --sim load --format raw "$tmp/fw.txt" 0
 [ "$status" -eq 0 ] || fail "--format raw sends HEX text as it is"
@@ -315,7 +315,7 @@ json_is '.first == 7 and .second == 4294967295' "read-message"
 UNITHID_SIM_RADIO_ID=0x0C0D0E0A0B run --sim radio-id --long --wait=0 --json
 json_is '.id == 51758631435' "radio-id"
 UNITHID_SIM_ATTACHED=0 run --sim --json rtc
-json_is '.ok == false and .exit_status == 1 and .reason == "no-unit" and (.error | test("UNITHID_E_NO_UNIT"))' \
+json_is '.ok == false and .exit_status == 3 and .reason == "no-unit" and (.error | test("UNITHID_E_NO_UNIT"))' \
   "a unit that is not there"
 run --json --sim load "$tmp/bad.hex" 0
 json_is '.ok == false and .line == 3 and (.error | test("checksum"))' "a bad HEX file"
@@ -324,7 +324,7 @@ json_is '.version and .library_version' "--version"
 
 # Why a connect failed, and the units listed, through the drop-in hidapi.
 UNITHID_SIM_ATTACHED=0 LD_LIBRARY_PATH=$dropin_dir run --library "$real_library" connect
-[ "$status" -eq 1 ] && grep -q "cannot open the unit: UNITHID_E_NO_UNIT: no unit (USB 0403:da91) on the bus" "$tmp/err" &&
+[ "$status" -eq 3 ] && grep -q "cannot open the unit: UNITHID_E_NO_UNIT: no unit (USB 0403:da91) on the bus" "$tmp/err" &&
   [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "connect without a unit says why"
 LD_LIBRARY_PATH=$dropin_dir run --library "$real_library" connect
 [ "$status" -eq 0 ] || fail "connect through the drop-in hidapi"
@@ -349,7 +349,7 @@ for unit in SIM-0001 sim:unit; do
   [ "$status" -eq 0 ] || fail "UNITHID_UNIT=$unit"
 done
 dropin --unit SIM-0002 rtc
-[ "$status" -eq 1 ] && grep -q "no unit 'SIM-0002' among those attached:" "$tmp/err" &&
+[ "$status" -eq 3 ] && grep -q "no unit 'SIM-0002' among those attached:" "$tmp/err" &&
   grep -q "^  sim:unit	serial SIM-0001$" "$tmp/err" || fail "--unit of a unit not there"
 
 # Settings the simulated unit cannot use: named on stderr, defaults taken.
@@ -357,34 +357,34 @@ UNITHID_SIM_MEMORY=$tmp/no-such-dir/unit.mem UNITHID_SIM_LINK=slow run --sim rtc
 [ "$status" -eq 0 ] && grep -q "UNITHID_SIM_MEMORY='$tmp/no-such-dir/unit.mem'" "$tmp/err" &&
   grep -q "UNITHID_SIM_LINK='slow'" "$tmp/err" || fail "bad simulator settings fall back to defaults"
 
-# Device failures: status 1 with the library's result.
+# No unit: status 3 with the library's result.
 UNITHID_SIM_ATTACHED=0 run --sim rtc
-[ "$status" -eq 1 ] && grep -q "cannot open the unit: UNITHID_E_NO_UNIT: the simulated unit is not attached" "$tmp/err" ||
-  fail "no unit: status 1"
+[ "$status" -eq 3 ] && grep -q "cannot open the unit: UNITHID_E_NO_UNIT: the simulated unit is not attached" "$tmp/err" ||
+  fail "no unit: status 3"
 
 # Found before the unit is opened (its memory file never appears): a
 # missing input, a dump target that cannot be written, a load that would
 # pass 0xFFFFFFFF in any format, a text file with line ends of CR alone.
-unopened() {  # unopened WORDS ARGS...: status 1, stderr naming WORDS, the unit never opened
-  local words=$1
-  shift
+unopened() {  # unopened STATUS WORDS ARGS...: STATUS, stderr naming WORDS, the unit never opened
+  local want=$1 words=$2
+  shift 2
   rm -f "$tmp/untouched.mem"
   UNITHID_SIM_MEMORY=$tmp/untouched.mem run --sim "$@"
-  [ "$status" -eq 1 ] && grep -q -- "$words" "$tmp/err" && [ ! -e "$tmp/untouched.mem" ] ||
-    fail "unitctl --sim $* (status $status): want status 1 naming '$words' before the unit is opened"
+  [ "$status" -eq "$want" ] && grep -q -- "$words" "$tmp/err" && [ ! -e "$tmp/untouched.mem" ] ||
+    fail "unitctl --sim $* (status $status): want status $want naming '$words' before the unit is opened"
 }
 mkfifo "$tmp/no-reader"
 head -c 70000 /dev/zero >"$tmp/70000.bin"
 printf ':020000040000FA\n:02FFFF000102FD\n:00000001FF\n' >"$tmp/top.hex"
 printf 'S1050010AABB85\rS9030000FC\r' >"$tmp/cr.s19"
-unopened "missing.bin: No such file" load "$tmp/missing.bin" 0
-unopened "missing.hex: No such file" verify "$tmp/missing.hex"
-unopened "$tmp: is a directory" dump 0 16 "$tmp"
-unopened "no-reader: a FIFO with no reader" dump 0 16 "$tmp/no-reader" --format ihex
-unopened "no-such-dir/f.bin: No such file" dump 0 16 "$tmp/no-such-dir/f.bin"
-unopened "70000 bytes at 0xFFFFFFF0 run past 0xFFFFFFFF" load "$tmp/70000.bin" 0xFFFFFFF0
-unopened "moved by 0xFFFF0000 runs past 0xFFFFFFFF" load "$tmp/top.hex" 0xFFFF0000
-unopened "CR alone" load "$tmp/cr.s19"
+unopened 5 "missing.bin: No such file" load "$tmp/missing.bin" 0
+unopened 5 "missing.hex: No such file" verify "$tmp/missing.hex"
+unopened 1 "$tmp: is a directory" dump 0 16 "$tmp"
+unopened 1 "no-reader: a FIFO with no reader" dump 0 16 "$tmp/no-reader" --format ihex
+unopened 1 "no-such-dir/f.bin: No such file" dump 0 16 "$tmp/no-such-dir/f.bin"
+unopened 5 "70000 bytes at 0xFFFFFFF0 run past 0xFFFFFFFF" load "$tmp/70000.bin" 0xFFFFFFF0
+unopened 5 "moved by 0xFFFF0000 runs past 0xFFFFFFFF" load "$tmp/top.hex" 0xFFFF0000
+unopened 5 "CR alone" load "$tmp/cr.s19"
 
 # S-records as srec_cat writes them by default, without a termination
 # record: read, with one warning.

@@ -69,7 +69,7 @@ cmp "$dir/image.bin" "$dir/back-stdout.bin" || fail "the image through standard 
 run --sim --unit SIM-0001 rtc
 status=0
 (cd "$dir" && "$wine" "$unitctl" --sim --unit SIM-0009 rtc >out 2>err </dev/null) || status=$?
-[ "$status" -eq 1 ] && grep -q "no unit 'SIM-0009' among those attached" "$dir/err" || fail "--unit of a unit not there"
+[ "$status" -eq 3 ] && grep -q "no unit 'SIM-0009' among those attached" "$dir/err" || fail "--unit of a unit not there"
 
 # An ELF image: two PT_LOAD segments by their physical addresses.
 python3 - "$dir/fw.elf" <<'PY'
@@ -95,7 +95,7 @@ mkdir "$dir/alone"
 cp "$unitctl" "$(dirname "$unitctl")/unithid.dll" "$dir/alone/"
 status=0
 (cd "$dir/alone" && "$wine" ./unitctl.exe info >out 2>err </dev/null) || status=$?
-[ "$status" -eq 1 ] && grep -q "unithid.dll: it needs hidapi.dll, which was not found" "$dir/alone/err" ||
+[ "$status" -eq 6 ] && grep -q "unithid.dll: it needs hidapi.dll, which was not found" "$dir/alone/err" ||
   { cat "$dir/alone/err" >&2; fail "a missing hidapi.dll is named"; }
 
 # Ctrl-C during a load at the link's pace: the load stops, says how far it

@@ -55,8 +55,12 @@ namespace Unithid
             }
         }
 
+        /// <summary>The loaded module, for functions looked up apart (UnitImages.cs).</summary>
+        public readonly IntPtr Module;
+
         Library(IntPtr module, string name)
         {
+            Module = module;
             List = Get<Native.ListFn>(module, name, "unithid_list");
             Open = Get<Native.OpenFn>(module, name, "unithid_open");
             Close = Get<Native.CloseFn>(module, name, "unithid_close");

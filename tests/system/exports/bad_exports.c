@@ -60,3 +60,13 @@ EXPORT int32_t CALL unithid_write_from_file(struct unit *unit, const char *path,
 EXPORT int32_t CALL unithid_read_to_file(struct unit *unit, const char *path, uint32_t address, uint32_t size) { return (int32_t)(address ^ size) + (unit != 0) + (path != 0); }
 EXPORT const char *CALL unithid_version(void) { return "0"; }
 EXPORT int32_t CALL unithid_system_error(const struct unit *unit) { return unit != 0; }
+EXPORT int32_t CALL unithid_load_image(struct unit *unit, const char *path, int32_t format, uint32_t base, int32_t flags) { return (int32_t)base + format + flags + (unit != 0) + (path != 0); }
+EXPORT int32_t CALL unithid_load_image_data(struct unit *unit, const void *data, uint32_t size, int32_t format, uint32_t base, int32_t flags) { return (int32_t)(base ^ size) + format + flags + (unit != 0) + (data != 0); }
+EXPORT int32_t CALL unithid_verify_image(struct unit *unit, const char *path, int32_t format, uint32_t base) { return (int32_t)base + format + (unit != 0) + (path != 0); }
+EXPORT int32_t CALL unithid_verify_image_data(struct unit *unit, const void *data, uint32_t size, int32_t format, uint32_t base) { return (int32_t)(base ^ size) + format + (unit != 0) + (data != 0); }
+EXPORT int32_t CALL unithid_dump_image(struct unit *unit, const char *path, int32_t format, uint32_t address, uint32_t size) { return (int32_t)(address ^ size) + format + (unit != 0) + (path != 0); }
+EXPORT int32_t CALL unithid_dump_image_to(struct unit *unit, void *write, void *user, int32_t format, uint32_t address, uint32_t size) { return (int32_t)(address ^ size) + format + (unit != 0) + (write != user); }
+EXPORT int32_t CALL unithid_check_image(const char *path, int32_t format, uint32_t base, int32_t flags, void *segment, void *lines, void *progress, void *user) { return (int32_t)base + format + flags + (path != 0) + (segment != lines) + (progress != user); }
+EXPORT int32_t CALL unithid_check_image_data(const void *data, uint32_t size, int32_t format, uint32_t base, int32_t flags, void *segment, void *lines, void *progress, void *user) { return (int32_t)(base ^ size) + format + flags + (data != 0) + (segment != lines) + (progress != user); }
+EXPORT uint32_t CALL unithid_image_line(const struct unit *unit) { return unit != 0; }
+EXPORT int32_t CALL unithid_image_difference(const struct unit *unit, uint32_t *address, uint8_t *unit_byte, uint8_t *image_byte) { return (unit != 0) + (address != 0) + (unit_byte != image_byte); }

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // ELF images: PT_LOAD segments by their physical addresses, in 32 and 64
 // bit and both byte orders, and each way a file can be refused.
-#include "tools/unitctl/image_format.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace unitctl {
+#include "image/parsed.h"
+
+namespace unithid::testing {
 namespace {
+
+Parsed parse_elf(const std::string& file) { return parse(file, image::Format::elf); }
 
 struct Header {
     std::uint32_t type;
@@ -74,7 +76,7 @@ TEST(Elf, LoadSegmentsLandAtTheirPhysicalAddressesInEveryClassAndOrder) {
         for (bool big : {false, true}) {
             SCOPED_TRACE(std::string(wide ? "64" : "32") + (big ? " big-endian" : " little-endian"));
             const auto parsed = parse_elf(ElfBuilder(wide, big).build(headers));
-            ASSERT_FALSE(parsed.error) << parsed.error->message;
+            ASSERT_TRUE(parsed.result.ok()) << parsed.result.message;
             ASSERT_EQ(parsed.segments.size(), 4u);
             const std::vector<std::pair<std::uint32_t, std::string>> want = {
                 {0x100, "low"}, {0x10000, "mid"}, {0x80000000, "high"}, {0xFFFFFFFC, "top!"}};
@@ -88,7 +90,7 @@ TEST(Elf, LoadSegmentsLandAtTheirPhysicalAddressesInEveryClassAndOrder) {
 
 TEST(Elf, TouchingSegmentsJoin) {
     const auto parsed = parse_elf(ElfBuilder(false, false).build({{1, 0x1004, 0, "5678"}, {1, 0x1000, 0, "1234"}}));
-    ASSERT_FALSE(parsed.error);
+    ASSERT_TRUE(parsed.result.ok());
     ASSERT_EQ(parsed.segments.size(), 1u);
     EXPECT_EQ(parsed.segments[0].data, bytes_of("12345678"));
 }
@@ -116,11 +118,11 @@ TEST(Elf, BadFilesAreRefusedWithTheReason) {
                          Row{"more in file than in memory", le32.build({{1, 0x1000, 0, "abcd", 2}}), "more bytes"}}) {
         SCOPED_TRACE(r.name);
         const auto parsed = parse_elf(r.file);
-        ASSERT_TRUE(parsed.error);
-        EXPECT_NE(parsed.error->message.find(r.says), std::string::npos) << parsed.error->message;
+        ASSERT_FALSE(parsed.result.ok());
+        EXPECT_NE(parsed.result.message.find(r.says), std::string::npos) << parsed.result.message;
         EXPECT_TRUE(parsed.segments.empty());
     }
 }
 
 }  // namespace
-}  // namespace unitctl
+}  // namespace unithid::testing

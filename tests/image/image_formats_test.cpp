@@ -2,14 +2,47 @@
 // Intel HEX, S-record and ELF: what a file's records put where, each way a
 // line can be wrong (named by its line), the quirks of text files from other
 // tools, and what the writers write reading back to the same segments.
-#include "tools/unitctl/image_format.h"
-
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
-namespace unitctl {
+#include "image/parsed.h"
+
+namespace unithid::testing {
 namespace {
+
+using image::Format;
+using image::format_from_extension;
+using image::srec_address_bytes_for;
+
+struct ImageError {
+    std::size_t line;
+    std::string message;
+};
+
+// A parse as a reader of the whole file sees it.
+struct Whole {
+    std::vector<Segment> segments;
+    std::optional<ImageError> error;
+    std::vector<std::string> warnings;
+};
+
+Whole whole(std::string_view text, Format format) {
+    Parsed p = parse(text, format);
+    Whole out{p.segments, std::nullopt, p.result.warnings};
+    if (!p.result.ok()) out.error = ImageError{p.result.line, p.result.message};
+    return out;
+}
+Whole parse_ihex(std::string_view text) { return whole(text, Format::ihex); }
+Whole parse_srec(std::string_view text) { return whole(text, Format::srec); }
+bool looks_like(Format format, std::string_view text) {
+    return image::format_of_content(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) == format;
+}
+std::string write_ihex(const std::vector<Segment>& segments) { return write_text(Format::ihex, segments); }
+std::string write_srec(const std::vector<Segment>& segments, int min = 2) {
+    return write_text(Format::srec, segments, min);
+}
 
 std::vector<std::uint8_t> bytes(std::initializer_list<int> v) {
     std::vector<std::uint8_t> out;
@@ -18,15 +51,11 @@ std::vector<std::uint8_t> bytes(std::initializer_list<int> v) {
 }
 
 TEST(ImageFormat, ChosenByNameOrExtension) {
-    EXPECT_EQ(format_from_extension("fw.hex"), ImageFormat::ihex);
-    EXPECT_EQ(format_from_extension("dir.s19/FW.IHEX"), ImageFormat::ihex);
-    for (const char* p : {"a.srec", "a.s19", "a.S28", "a.s37"}) EXPECT_EQ(format_from_extension(p), ImageFormat::srec) << p;
-    for (const char* p : {"a.bin", "a", ".hex", "dir.hex/a", "a.hex.bin"}) EXPECT_EQ(format_from_extension(p), ImageFormat::raw) << p;
-    EXPECT_EQ(format_from_name("HEX"), ImageFormat::ihex);
-    EXPECT_EQ(format_from_name("binary"), ImageFormat::raw);
-    EXPECT_EQ(format_from_name("elf"), ImageFormat::elf);
-    EXPECT_FALSE(format_from_name("coff"));
-    for (const char* p : {"fw.elf", "fw.AXF"}) EXPECT_EQ(format_from_extension(p), ImageFormat::elf) << p;
+    EXPECT_EQ(format_from_extension("fw.hex"), Format::ihex);
+    EXPECT_EQ(format_from_extension("dir.s19/FW.IHEX"), Format::ihex);
+    for (const char* p : {"a.srec", "a.s19", "a.S28", "a.s37"}) EXPECT_EQ(format_from_extension(p), Format::srec) << p;
+    for (const char* p : {"a.bin", "a", ".hex", "dir.hex/a", "a.hex.bin"}) EXPECT_EQ(format_from_extension(p), Format::raw) << p;
+    for (const char* p : {"fw.elf", "fw.AXF"}) EXPECT_EQ(format_from_extension(p), Format::elf) << p;
     EXPECT_EQ(srec_address_bytes_for("x.s37"), 4);
     EXPECT_EQ(srec_address_bytes_for("x.s28"), 3);
     EXPECT_EQ(srec_address_bytes_for("x.srec"), 2);
@@ -178,12 +207,13 @@ TEST(ImageFormat, TextQuirksOfOtherToolsAreRead) {
 }
 
 TEST(ImageFormat, LooksLikeSpotsTextOfEachFormat) {
-    EXPECT_TRUE(looks_like(ImageFormat::ihex, "\n:03001000010203E7\nrest is not checked"));
-    EXPECT_FALSE(looks_like(ImageFormat::ihex, ":0300100001020309\n"));
-    EXPECT_TRUE(looks_like(ImageFormat::srec, "S00600004844521B\n"));
-    EXPECT_FALSE(looks_like(ImageFormat::srec, std::string("\0\1\2\3", 4)));
-    EXPECT_TRUE(looks_like(ImageFormat::elf, "\x7F" "ELF\x01\x01\x01"));
-    EXPECT_FALSE(looks_like(ImageFormat::elf, ":00000001FF\n"));
+    EXPECT_TRUE(looks_like(Format::ihex, "\n:03001000010203E7\nrest is not checked"));
+    EXPECT_TRUE(looks_like(Format::ihex, ":0300100001020309\n"));  // damaged, but HEX
+    EXPECT_FALSE(looks_like(Format::ihex, ":-) a note\n"));
+    EXPECT_TRUE(looks_like(Format::srec, "S00600004844521B\n"));
+    EXPECT_FALSE(looks_like(Format::srec, std::string("\0\1\2\3", 4)));
+    EXPECT_TRUE(looks_like(Format::elf, "\x7F" "ELF\x01\x01\x01"));
+    EXPECT_FALSE(looks_like(Format::elf, ":00000001FF\n"));
 }
 
 // Segments across a 64 KiB boundary, at the top of the address space and at
@@ -226,4 +256,4 @@ TEST(SRecord, AddressWidthFollowsTheHighestAddressAndTheAskedMinimum) {
 }
 
 }  // namespace
-}  // namespace unitctl
+}  // namespace unithid::testing
