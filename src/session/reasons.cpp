@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "session/reasons.h"
 
+#include <cinttypes>
 #include <cstdio>
 
 #include "platform/console.h"
@@ -64,15 +65,45 @@ void describe(char* out, const Outcome& outcome, const char* after) noexcept {
     say(out, "%s failed", step);
 }
 
+namespace {
+
+// The last words of a refusal that carries the system's error: what the
+// library found, then the system's text for the error it stands for.
+void refusal_with_error(char* out, std::size_t size, const char* found, int error) noexcept {
+    char text[160];
+    platform::error_text(error, text, sizeof text);
+    std::snprintf(out, size, "%s (%s)", found, text);
+}
+
+}  // namespace
+
 void describe(char* out, std::size_t size, const FileProblem& problem) noexcept {
     if (size == 0) return;
+    using Kind = FileProblem::Kind;
     switch (problem.kind) {
-        case FileProblem::Kind::system: platform::error_text(problem.system_error, out, size); return;
-        case FileProblem::Kind::directory: std::snprintf(out, size, "is a directory"); return;
-        case FileProblem::Kind::not_regular: std::snprintf(out, size, "is not a regular file"); return;
-        case FileProblem::Kind::too_large: std::snprintf(out, size, "is 4 GiB or larger"); return;
-        case FileProblem::Kind::shorter: std::snprintf(out, size, "holds fewer bytes than it states"); return;
-        case FileProblem::Kind::none: break;
+        case Kind::system: platform::error_text(problem.system_error, out, size); return;
+        case Kind::directory: std::snprintf(out, size, "is a directory"); return;
+        case Kind::not_regular: std::snprintf(out, size, "is not a regular file"); return;
+        case Kind::too_large: std::snprintf(out, size, "is 4 GiB or larger"); return;
+        case Kind::shorter:
+            std::snprintf(out, size, "states %" PRIu64 " bytes but holds %" PRIu64, problem.stated, problem.held);
+            return;
+        case Kind::mount_point:
+            std::snprintf(out, size, "is a mount point (a file mounted over its name): it can be written "
+                                     "but never replaced");
+            return;
+        case Kind::no_reader: refusal_with_error(out, size, "is a FIFO that nobody reads", problem.system_error); return;
+        case Kind::beside:
+            refusal_with_error(out, size, "no new file can be made in its directory, where its replacement is "
+                                          "written first", problem.system_error);
+            return;
+        case Kind::sticky:
+            refusal_with_error(out, size, "is another user's file in a sticky directory, whose name only its "
+                                          "owner may replace", problem.system_error);
+            return;
+        case Kind::changed: std::snprintf(out, size, "changed while it was being opened"); return;
+        case Kind::no_memory: std::snprintf(out, size, "no memory could be had for it"); return;
+        case Kind::none: break;
     }
     std::snprintf(out, size, "it cannot be used");
 }
