@@ -76,7 +76,7 @@ void close_handle(unithid_unit* unit) noexcept;
 template <typename Op>
 std::int32_t on_unit(unithid_unit* unit, Op op) noexcept {
     if (unit == nullptr) {
-        say(thread_reason(), "the unit is NULL");
+        thread_reason().set_fixed("the unit is NULL");
         return UNITHID_E_ARGUMENT;
     }
     if (!unit->lock.enter()) {
@@ -91,7 +91,7 @@ std::int32_t on_unit(unithid_unit* unit, Op op) noexcept {
                                    : call.fail(UNITHID_CANCELLED, "cancelled while the unit's earlier reply "
                                                                   "was drained");
     } catch (...) {
-        say(unit->reason, "the host's memory ran out");
+        unit->reason.set_fixed("the host's memory ran out");
         result = UNITHID_E_NO_MEMORY;
     }
     const bool close_now = unit->close_pending;

@@ -148,6 +148,15 @@ void read_line(std::uint32_t size, std::uint32_t start) {
                   rate(size, start, end));
 }
 
+// Puts a region read whole in place of the target.
+TransferResult committed(ImageWriter& out, const TransferResult& read, const char* path) {
+    if (out.commit()) return read;
+    print_message(">>> Could not write %s.\n", path);
+    TransferResult failed = file_failed(FileStep::write, out.problem(), read.total);
+    failed.moved = read.moved;
+    return failed;
+}
+
 }  // namespace
 
 TransferResult read_to_file(UnitMemory& memory, const char* path, std::uint32_t address, std::uint32_t size,
@@ -163,14 +172,13 @@ TransferResult read_to_file(UnitMemory& memory, const char* path, std::uint32_t 
     const std::uint32_t start = platform::tick_ms();
     FileDestination to(out, buffer.get(), path);
     TransferResult result = read_region(memory, address, size, to, past_the_end);
-    if (!result.ok()) return result;  // `out` discards what it wrote
     buffer.reset();
-    if (!out.commit()) {
-        print_message(">>> Could not write %s.\n", path);
-        TransferResult failed = file_failed(FileStep::write, out.problem(), size);
-        failed.moved = result.moved;
-        return failed;
-    }
+    // On a failure `out` discards what it wrote (a target written in place
+    // keeps what went out).
+    if (result.ok()) result = committed(out, result, path);
+    result.in_place = out.in_place();
+    result.delivered = out.written();
+    if (!result.ok()) return result;
     read_line(size, start);
     if (size == 0) memory.progress(0, 0);
     return result;
