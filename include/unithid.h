@@ -169,7 +169,15 @@ UNITHID_API int32_t UNITHID_CALL write_from_file(const char *path, uint32_t addr
 #define UNITHID_E_NO_MEMORY (-11) /* the host's memory ran out */
 #define UNITHID_CANCELLED (-12)  /* unithid_cancel, or a progress callback that returned nonzero */
 #define UNITHID_E_SYSTEM (-13)   /* the host's system failed the library (the local time could not be had) */
+#define UNITHID_E_NESTED (-14)   /* the thread is in UNITHID_MAX_NESTED_CALLS calls already (callbacks calling units) */
 #define UNITHID_STATUS_BASE 256
+/* How many calls one thread may be in at once: a callback of a call on one
+ * unit may call another unit, whose callback calls a third, and so on, to
+ * this depth (the eleven count as one unit). A call past it is refused at
+ * once, without waiting, with UNITHID_E_NESTED (the eleven: their ordinary
+ * failure result, connect with "Connect failed"); unithid_close is never
+ * refused. */
+#define UNITHID_MAX_NESTED_CALLS 32
 /* The unit's own status byte in a result, and whether a result carries one. */
 #define UNITHID_IS_STATUS(result) ((result) > UNITHID_STATUS_BASE && (result) <= UNITHID_STATUS_BASE + 255)
 #define UNITHID_STATUS(result) ((result) - UNITHID_STATUS_BASE)

@@ -156,6 +156,7 @@ _BY_RESULT: Dict[int, Tuple[Type[UnithidError], Optional[int]]] = {
     lib.E_NO_MEMORY: (UnithidError, _errno.ENOMEM),
     lib.CANCELLED: (CancelledError, _errno.ECANCELED),
     lib.E_SYSTEM: (UnithidError, None),
+    lib.E_NESTED: (UnithidError, None),
 }
 
 # A file call's FileError, narrowed by the system's error as an errno number.
@@ -189,6 +190,7 @@ _NAMES = {
     lib.E_NO_MEMORY: "UNITHID_E_NO_MEMORY",
     lib.CANCELLED: "UNITHID_CANCELLED",
     lib.E_SYSTEM: "UNITHID_E_SYSTEM",
+    lib.E_NESTED: "UNITHID_E_NESTED",
 }
 
 

@@ -199,6 +199,7 @@ const char* result_name(std::int32_t result) noexcept {
         case UNITHID_E_NO_MEMORY: return "UNITHID_E_NO_MEMORY";
         case UNITHID_CANCELLED: return "UNITHID_CANCELLED";
         case UNITHID_E_SYSTEM: return "UNITHID_E_SYSTEM";
+        case UNITHID_E_NESTED: return "UNITHID_E_NESTED";
         default: break;
     }
     if (UNITHID_IS_STATUS(result)) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The handle interface against the simulated unit on a virtual clock: open
 // and list, results kept apart from the unit's status, lines and progress as
-// values, cancelling, reasons, bad arguments and re-entered calls.
+// values, cancelling, reasons, bad arguments, re-entered and nested calls.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -510,6 +510,100 @@ TEST_F(Handle, ACallbackThatCallsItsOwnUnitGetsAResultNotADeadlock) {
     EXPECT_EQ(unithid_write_memory(u, 0, data.data(), 10), UNITHID_OK);
     u = nullptr;
     EXPECT_EQ(env().open_handles, 0u);
+}
+
+// --- Nested calls ---
+
+// A chain of units, each one's progress callback calling the next unit
+// once: calls nested as deep as the chain is long, on one thread.
+struct Chain {
+    std::vector<unithid_unit*> units;
+    std::vector<std::int32_t> results;
+    // At this depth (a link's callback): connect, and close `spare`.
+    std::size_t extra_at = SIZE_MAX;
+    unithid_unit* spare = nullptr;
+    std::int32_t connected = -100;
+
+    struct Link {
+        Chain* chain;
+        std::size_t at;
+        bool done = false;
+    };
+    std::vector<Link> links;
+
+    static int progress(void* user, std::uint64_t, std::uint64_t) {
+        Link& link = *static_cast<Link*>(user);
+        Chain& chain = *link.chain;
+        if (link.done) return 0;
+        link.done = true;
+        if (link.at == chain.extra_at) {
+            chain.connected = ::connect();
+            unithid_close(chain.spare);
+        }
+        const std::size_t next = link.at + 1;
+        if (next < chain.units.size()) chain.results[next] = chain.call(next);
+        return 0;
+    }
+    std::int32_t call(std::size_t k) {
+        const std::uint8_t byte = 0x5A;
+        return unithid_write_memory(units[k], 0x100, &byte, 1);
+    }
+};
+
+class NestedCalls : public Handle {
+protected:
+    void TearDown() override {
+        for (unithid_unit* unit : chain.units) unithid_close(unit);
+        pHID.disconnect();
+        Handle::TearDown();
+    }
+    void make_chain(std::size_t length) {
+        env().set_unit_count(length + 1);
+        chain.units.assign(length, nullptr);
+        chain.results.assign(length, -100);
+        chain.links.resize(length);
+        for (std::size_t k = 0; k < length; ++k) {
+            ASSERT_EQ(unithid_open(("sim:unit" + (k == 0 ? std::string() : std::to_string(k + 1))).c_str(),
+                                   &chain.units[k]), UNITHID_OK) << unithid_reason(nullptr);
+            chain.links[k] = {&chain, k};
+            unithid_set_progress(chain.units[k], Chain::progress, &chain.links[k]);
+        }
+        ASSERT_EQ(unithid_open(("sim:unit" + std::to_string(length + 1)).c_str(), &chain.spare), UNITHID_OK);
+    }
+    Chain chain;
+};
+
+TEST_F(NestedCalls, SixteenDeepAllWork) {
+    make_chain(16);
+    chain.results[0] = chain.call(0);
+    EXPECT_EQ(chain.results, std::vector<std::int32_t>(16, UNITHID_OK));
+    unithid_close(chain.spare);
+}
+
+// Past the depth a thread may be in, a call is refused at once with its own
+// result and a reason that says so, set on that unit; connect fails with
+// its "Connect failed", and unithid_close still closes.
+TEST_F(NestedCalls, PastTheLimitACallIsRefusedWithItsOwnResultAndReason) {
+    constexpr std::size_t kLimit = UNITHID_MAX_NESTED_CALLS;
+    make_chain(kLimit + 8);
+    chain.extra_at = kLimit - 1;  // in the deepest call let in
+    capture();
+    chain.results[0] = chain.call(0);
+    const std::string printed = stop_capture();
+    for (std::size_t k = 0; k < kLimit; ++k) EXPECT_EQ(chain.results[k], UNITHID_OK) << "call " << k + 1;
+    EXPECT_EQ(chain.results[kLimit], UNITHID_E_NESTED);
+    EXPECT_STREQ(unithid_result_name(UNITHID_E_NESTED), "UNITHID_E_NESTED");
+    EXPECT_EQ(std::string(unithid_reason(chain.units[kLimit])),
+              "this thread is in " + std::to_string(kLimit) +
+                  " calls on units already (callbacks that call other units), the most one thread may be in at once");
+    EXPECT_EQ(unithid_system_error(chain.units[kLimit]), 0);
+    EXPECT_EQ(chain.results[kLimit + 1], -100) << "a refused call runs no callback";
+    EXPECT_EQ(chain.connected, 1);
+    EXPECT_EQ(printed, "Connect failed\n");
+    EXPECT_FALSE(pHID.is_open());
+    EXPECT_EQ(env().open_handles, kLimit + 8) << "the spare was closed at the limit";
+    // Out of the chain again, the refused unit works.
+    EXPECT_EQ(chain.call(kLimit), UNITHID_OK);
 }
 
 // --- Several units ---
