@@ -30,6 +30,10 @@ struct EnteredCalls {
 // is not used: a library loaded late may find no static TLS space left.
 thread_local EnteredCalls entered{};
 
+// Calls under way (CountedCall): plain values, nothing to destroy.
+std::atomic<std::int64_t> under_way{0};
+thread_local int under_way_here = 0;
+
 // The entry of `lock` in this thread's record, or -1.
 int entry_of(const CallLock* lock) noexcept {
     for (int i = 0; i < entered.count; ++i)
@@ -49,6 +53,19 @@ constexpr char kTooDeep[] =
 #undef UNITHID_TEXT
 
 }  // namespace
+
+std::int64_t calls_under_way() noexcept { return under_way.load(); }
+int calls_under_way_here() noexcept { return under_way_here; }
+
+CountedCall::CountedCall() noexcept {
+    ++under_way_here;
+    under_way.fetch_add(1);
+}
+
+CountedCall::~CountedCall() {
+    --under_way_here;
+    under_way.fetch_sub(1);
+}
 
 CallLock::Entry CallLock::enter() noexcept {
     const int depth = entered.count;

@@ -100,6 +100,21 @@ private:
 // left as it was. Allocates nothing: safe in a signal handler.
 std::int32_t refusal(unithid_unit& unit, CallLock::Entry entry) noexcept;
 
+// The calls of the exports that can wait (with_cancellation_deferred) under
+// way in the library: on every thread, and on this one. A library that is
+// unloaded waits for the others first (the simulated one: sim/unload_*.cpp).
+std::int64_t calls_under_way() noexcept;
+int calls_under_way_here() noexcept;
+
+// Counts one call under way for as long as it lives.
+class CountedCall {
+public:
+    CountedCall() noexcept;
+    ~CountedCall();
+    CountedCall(const CountedCall&) = delete;
+    CountedCall& operator=(const CountedCall&) = delete;
+};
+
 // Runs `body` (which must not throw, and takes whatever lock it needs
 // itself: session/call.h) with the thread's cancellation deferred, and acts
 // on a cancellation requested meanwhile once `body` has returned. Every
@@ -108,6 +123,7 @@ std::int32_t refusal(unithid_unit& unit, CallLock::Entry entry) noexcept;
 // call that waited.
 template <typename Body>
 auto with_cancellation_deferred(Body&& body) -> decltype(body()) {
+    const CountedCall counted;
     const platform::CancelState state = platform::defer_cancellation();
     if constexpr (std::is_void_v<decltype(body())>) {
         body();
