@@ -579,7 +579,7 @@ TEST(ImageFilePosix, EverySituationLeavesTheTreeAsItWasOrWithExactlyTheNewImage)
         {"a file mounted over its name",
          [&](const std::string& r) {
              return file(r + "/m.bin", 10) && file(r + "/other.bin", 5) &&
-                    ::mount((r + "/other.bin").c_str(), (r + "/m.bin").c_str(), nullptr, MS_BIND, nullptr) == 0;
+                    ::mount((r + "/other.bin").c_str(), (r + "/m.bin").c_str(), "none", MS_BIND, nullptr) == 0;
          },
          "m.bin", Outcome::refused, "", refused_as(FileProblem::Kind::mount_point), true},
     };
