@@ -32,9 +32,9 @@
  * is in at most UNITHID_MAX_NESTED_CALLS calls at once (callbacks that call
  * other units): a call past that depth is refused at once. The library
  * (the shipped one) stays loaded once loaded: a dlclose during a call
- * unmaps nothing. The simulated one is unloaded for real: its dlclose
- * first waits for the calls under way on other threads (not from a
- * callback of its own call).
+ * unmaps nothing. The simulated one is unloaded for real on Linux: its
+ * dlclose first waits for the calls under way on other threads (not from a
+ * callback of its own call); on Windows it stays loaded too.
  *
  * The eleven's results follow one convention: 0 is success; 1 is a block that
  * could not be written or a read error; 2 is a report that did not come in

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The simulated DLL (unithid-sim.dll) as a Windows host loads it: unloaded
 // with FreeLibrary while another thread is in the middle of a transfer. The
-// POSIX form of these cases is sim_library_test.
+// POSIX form of these cases is sim_library_test (where the library goes).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -26,9 +26,10 @@ Fn* function_of(HMODULE library, const char* name) {
 
 std::atomic<bool> under_way{false};
 
-// The unload waits for the call to end, then unloads, and the call returns
-// (with its result) into a host that goes on.
-TEST(SimLibraryWindows, AnUnloadDuringACallOnAnotherThreadWaitsForItAndNothingCrashes) {
+// The DLL stays loaded once loaded (it pins itself, as the shipped one
+// does), so the call returns with its result into a host that goes on, and
+// a later LoadLibrary finds the DLL as it was.
+TEST(SimLibraryWindows, AFreeLibraryDuringACallOnAnotherThreadLeavesTheDllAndNothingCrashes) {
     _putenv_s("UNITHID_SIM_LINK", "fullspeed");
     _putenv_s("UNITHID_SIM_MEMORY", "");
     const HMODULE library = LoadLibraryA(UNITHID_SIM_LIBRARY);
@@ -50,7 +51,7 @@ TEST(SimLibraryWindows, AnUnloadDuringACallOnAnotherThreadWaitsForItAndNothingCr
     EXPECT_TRUE(FreeLibrary(library));  // while the read is under way
     reader.join();
     EXPECT_EQ(result.load(), UNITHID_OK);
-    EXPECT_EQ(GetModuleHandleA(UNITHID_SIM_LIBRARY), nullptr) << "the DLL is still loaded";
+    EXPECT_EQ(LoadLibraryA(UNITHID_SIM_LIBRARY), library) << "the DLL was unloaded";
 }
 
 }  // namespace
