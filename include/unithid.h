@@ -28,14 +28,28 @@
  * unithid_version are the only functions that may be called from a signal
  * handler (an export there is safe only in that it is refused when it
  * interrupted a call on the thread). A thread cancelled (pthread_cancel)
- * inside a call ends after the call, once its lock is released. The library
+ * inside a call ends after the call, once its lock is released. A thread
+ * is in at most UNITHID_MAX_NESTED_CALLS calls at once (callbacks that call
+ * other units): a call past that depth is refused at once. The library
  * (the shipped one) stays loaded once loaded: a dlclose during a call
- * unmaps nothing.
+ * unmaps nothing. The simulated one is unloaded for real on Linux: its
+ * dlclose first waits for the calls under way on other threads (not from a
+ * callback of its own call); on Windows it stays loaded too.
  *
  * The eleven's results follow one convention: 0 is success; 1 is a block that
  * could not be written or a read error; 2 is a report that did not come in
  * time; negative values are protocol or file failures; a nonzero status byte
  * from the unit (1 to 255) is passed through unchanged.
+ *
+ * After a failure the eleven discard nothing and do nothing to get back in
+ * step: a reply that came too late for its call (after a result of 2) stays
+ * queued, and the next read of any of them takes it as its own reply. So a
+ * read_to_file after a timed-out one can return 0 with the bytes of the
+ * earlier region: they pass their checksum, which guards the bytes on their
+ * way, not which request they answer. A host that must stay in step uses
+ * the handle interface: a timeout is UNITHID_E_TIMEOUT there, and a read
+ * the host cancels (unithid_cancel) has what the unit still sends dropped
+ * before the unit's next call.
  *
  * Note: the name `connect` is also the POSIX socket call. The shared library
  * exports its functions under a version node of its own, so socket calls of
@@ -127,8 +141,12 @@ UNITHID_API int64_t UNITHID_CALL catch_long_radio_id(uint8_t wait_seconds);
 
 /* Copy `size` bytes of the unit's memory from `address` into the file at
  * `path` (a memory image file: the raw bytes, no header). The file is
- * replaced only when the whole region was read and checked; on any failure
- * an existing file keeps its content. Returns 0 on success; -1 when the file
+ * replaced only when the whole region was read and checked (a late reply
+ * of an earlier call can pass for this one's: above); on any failure an
+ * existing file keeps its content. A replaced file keeps its mode, set-ID
+ * bits, ACL, extended attributes, group (where this process may set it) and,
+ * as root, its owner. A FIFO or a device is written in place. Returns 0 on
+ * success; -1 when the file
  * cannot be opened or written, or the data failed their checksum; otherwise
  * the nonzero result of the memory read (1, 2, or the unit's status).
  * Re-entered: -1. */
@@ -171,7 +189,15 @@ UNITHID_API int32_t UNITHID_CALL write_from_file(const char *path, uint32_t addr
 #define UNITHID_E_SYSTEM (-13)   /* the host's system failed the library (the local time could not be had) */
 #define UNITHID_E_IMAGE (-14)    /* an image file that is not valid (unithid_image_line: where) */
 #define UNITHID_E_DIFFERS (-15)  /* verify: the unit's memory differs from the image (unithid_image_difference) */
+#define UNITHID_E_NESTED (-16)   /* the thread is in UNITHID_MAX_NESTED_CALLS calls already (callbacks calling units) */
 #define UNITHID_STATUS_BASE 256
+/* How many calls one thread may be in at once: a callback of a call on one
+ * unit may call another unit, whose callback calls a third, and so on, to
+ * this depth (the eleven count as one unit). A call past it is refused at
+ * once, without waiting, with UNITHID_E_NESTED (the eleven: their ordinary
+ * failure result, connect with "Connect failed"); unithid_close is never
+ * refused. */
+#define UNITHID_MAX_NESTED_CALLS 32
 /* The unit's own status byte in a result, and whether a result carries one. */
 #define UNITHID_IS_STATUS(result) ((result) > UNITHID_STATUS_BASE && (result) <= UNITHID_STATUS_BASE + 255)
 #define UNITHID_STATUS(result) ((result) - UNITHID_STATUS_BASE)
@@ -200,13 +226,16 @@ UNITHID_API int32_t UNITHID_CALL unithid_open(const char *path, unithid_unit **u
 
 /* Closes the unit and releases the handle. A call under way on the unit on
  * another thread ends first. NULL does nothing. From a callback of a call
- * on the same unit, the unit is closed when that call returns. */
+ * on the same unit, the unit is closed when that call returns. Never
+ * refused, also not at the nesting depth (UNITHID_MAX_NESTED_CALLS). */
 UNITHID_API void UNITHID_CALL unithid_close(unithid_unit *unit);
 
-/* Why the last failed call on `unit` failed, in one line (never NULL; ""
- * when no call has failed). With NULL: this thread's last failed
- * unithid_open or unithid_list. The text stays valid until the next call on
- * the unit (or, for NULL, the next open or list on this thread). */
+/* Why the last failed call on `unit` failed, in one line of any length (a
+ * path in it whole, its control characters shown as `ls -b` shows them:
+ * \n, \033); never NULL, "" when no call has failed. With NULL: this
+ * thread's last failed unithid_open or unithid_list. The text stays valid
+ * until the next call on the unit (or, for NULL, the next open or list on
+ * this thread). */
 UNITHID_API const char *UNITHID_CALL unithid_reason(const unithid_unit *unit);
 
 /* The system's error code behind the last failed call on `unit`: errno on
@@ -221,8 +250,10 @@ UNITHID_API int32_t UNITHID_CALL unithid_system_error(const unithid_unit *unit);
 /* The name of a result, such as "UNITHID_E_TIMEOUT" or "unit status 3". */
 UNITHID_API const char *UNITHID_CALL unithid_result_name(int32_t result);
 
-/* Receives each line of the unit's calls, complete and without its line
- * end, on the calling thread. With NULL (the default) lines are dropped. */
+/* Receives each line of the unit's calls, complete (however long) and
+ * without its line end, on the calling thread; a control character in it
+ * (from a path) is shown as in a reason. With NULL (the default) lines are
+ * dropped. */
 typedef void (*unithid_lines_fn)(void *user, const char *line);
 UNITHID_API void UNITHID_CALL unithid_set_lines(unithid_unit *unit, unithid_lines_fn lines, void *user);
 
@@ -236,7 +267,8 @@ UNITHID_API void UNITHID_CALL unithid_set_progress(unithid_unit *unit, unithid_p
  * Only sets a flag, so it may be called from any thread and from a signal
  * handler. The call returns UNITHID_CANCELLED: a write after the page it is
  * writing (the unit is never left inside a page), a read at the next
- * report, a wait at its next poll; a file read leaves the target as it was.
+ * report, a wait at its next poll; a file read leaves the target as it was
+ * (a FIFO or a device, written in place, has what came before it).
  * The next call on the unit works as if the cancelled one had ended. */
 UNITHID_API void UNITHID_CALL unithid_cancel(unithid_unit *unit);
 
@@ -272,10 +304,14 @@ UNITHID_API int32_t UNITHID_CALL unithid_read_memory(unithid_unit *unit, uint32_
 
 /* As write_from_file and read_to_file: a memory image file (the raw bytes
  * of the region) to and from the unit's memory. read_to_file replaces the
- * target only when the whole region arrived intact; after any failure or a
- * cancel the target is as it was and no temporary file is left. A file
- * that cannot be opened, read or written is UNITHID_E_FILE, its path and
- * the system's reason in unithid_reason. */
+ * target only when the whole region arrived intact, keeping what the file
+ * was besides its content (as read_to_file above); after any failure or a
+ * cancel the target is as it was and no temporary file is left, except a
+ * FIFO or a device, written in place, whose reason then says how many bytes
+ * its reader got. A file that cannot be opened, read or written is
+ * UNITHID_E_FILE, with its path and why in unithid_reason ("is a
+ * directory", "states 4096 bytes but holds 18", "is a mount point", or the
+ * system's text) and the system's error in unithid_system_error. */
 UNITHID_API int32_t UNITHID_CALL unithid_write_from_file(unithid_unit *unit, const char *path, uint32_t address);
 UNITHID_API int32_t UNITHID_CALL unithid_read_to_file(unithid_unit *unit, const char *path, uint32_t address, uint32_t size);
 

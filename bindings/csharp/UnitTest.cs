@@ -263,6 +263,7 @@ static class UnitTest
             Row(Results.NoMemory, 0, null, false, typeof(UnithidException)),
             Row(Results.Cancelled, 0, null, false, typeof(UnitCancelledException)),
             Row(Results.SystemFailure, 0, null, false, typeof(UnithidException)),
+            Row(Results.Nested, 0, null, false, typeof(UnithidException)),
             Row(Results.StatusBase + 3, 0, null, false, typeof(UnitStatusException)),
             Row(Results.File, 0, "f", false, typeof(UnitFileException)),  // refused by the library itself
             Row(Results.File, 2, "f", false, typeof(UnitFileMissingException)),      // ENOENT

@@ -239,7 +239,7 @@ class UnitTest(unittest.TestCase):
         # The names are the library's own, for every result it has.
         from unithid import _library
         library = _library.load(_library.library_name(True))
-        for result in list(range(-13, 1)) + [257, 300, 511]:
+        for result in list(range(-16, 1)) + [257, 300, 511]:
             self.assertEqual(unithid.result_name(result), library.unithid_result_name(result).decode())
 
     def test_arguments_out_of_range_are_refused_before_the_call(self):
@@ -360,6 +360,7 @@ class ErrorTableTest(unittest.TestCase):
             (-11, 0, {}, u.UnithidError, errno.ENOMEM),
             (-12, 0, {}, u.UnitCancelledError, errno.ECANCELED),
             (-13, 0, {}, u.UnithidError, None),
+            (-16, 0, {}, u.UnithidError, None),
             (259, 0, {}, u.UnitStatusError, None),
             (-10, 0, file_call, u.FileError, None),  # refused by the library itself
             (-10, errno.ENOENT, file_call, u.FileMissingError, errno.ENOENT),

@@ -163,6 +163,7 @@ _BY_RESULT: Dict[int, Tuple[Type[UnithidError], Optional[int]]] = {
     lib.E_NO_MEMORY: (UnithidError, _errno.ENOMEM),
     lib.CANCELLED: (UnitCancelledError, _errno.ECANCELED),
     lib.E_SYSTEM: (UnithidError, None),
+    lib.E_NESTED: (UnithidError, None),
 }
 
 # A file call's FileError, narrowed by the system's error as an errno number.
@@ -196,6 +197,9 @@ _NAMES = {
     lib.E_NO_MEMORY: "UNITHID_E_NO_MEMORY",
     lib.CANCELLED: "UNITHID_CANCELLED",
     lib.E_SYSTEM: "UNITHID_E_SYSTEM",
+    lib.E_IMAGE: "UNITHID_E_IMAGE",
+    lib.E_DIFFERS: "UNITHID_E_DIFFERS",
+    lib.E_NESTED: "UNITHID_E_NESTED",
 }
 
 

@@ -13,8 +13,8 @@ from typing import Any, Optional, Tuple, Union
 from . import _errors as errors
 from . import _library as lib
 
-E_IMAGE = -14
-E_DIFFERS = -15
+E_IMAGE = lib.E_IMAGE
+E_DIFFERS = lib.E_DIFFERS
 VERIFY = 1
 
 # The formats by name, as the library numbers them.

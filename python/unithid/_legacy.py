@@ -34,7 +34,7 @@ def _legacy_result(result: Optional[int], files: bool) -> Optional[int]:
     """A result as the eleven functions of 1.0.0 numbered it."""
     if result is None or lib.is_status(result):
         return None if result is None else result - lib.STATUS_BASE
-    if result in (lib.E_WRITE, lib.E_READ, lib.E_NO_UNIT, lib.E_OPEN, lib.E_BUSY, lib.E_SYSTEM):
+    if result in (lib.E_WRITE, lib.E_READ, lib.E_NO_UNIT, lib.E_OPEN, lib.E_BUSY, lib.E_NESTED, lib.E_SYSTEM):
         return 1
     if result == lib.E_TIMEOUT:
         return 2

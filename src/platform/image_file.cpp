@@ -1,55 +1,64 @@
 // SPDX-License-Identifier: MIT
 // The platform-neutral part of the image file seam: the wrappers that keep
 // every exception (an allocation while building a name) inside, around the
-// steps that each platform's file implements with its system calls.
+// steps that each platform's file implements with its system calls, and the
+// record of why a step failed. Each step records its own problem at the
+// moment it fails (system_failure reads the system's error then, before any
+// later call can change it); a wrapper never guesses one afterwards.
 #include "platform/image_file.h"
 
 #include "platform/console.h"
 
 namespace unithid {
-namespace {
-
-FileProblem system_problem() { return {FileProblem::Kind::system, platform::last_error_code()}; }
-
-}  // namespace
 
 bool ImageWriter::open(const char* path) {
     problem_ = {};
+    written_ = 0;
     // A refused target leaves nothing open or made.
     try {
         if (path != nullptr && prepare(path)) return true;
-        problem_ = system_problem();  // before discard() touches the system's error
     } catch (...) {
-        problem_ = {FileProblem::Kind::system, 0};
+        problem_ = FileProblem::refusal(FileProblem::Kind::no_memory);
     }
     discard();
     return false;
 }
 
-bool ImageWriter::write(const std::uint8_t* data, std::size_t length) {
-    if (append(data, length)) return true;
-    problem_ = system_problem();
-    return false;
-}
+bool ImageWriter::write(const std::uint8_t* data, std::size_t length) { return append(data, length); }
 
 bool ImageWriter::commit() {
     try {
-        if (put_in_place()) return true;
-        problem_ = system_problem();
+        return put_in_place();
     } catch (...) {
-        problem_ = {FileProblem::Kind::system, 0};  // the destructor removes what is left
+        // The destructor removes what is left.
+        return refuse(FileProblem::Kind::no_memory);
     }
+}
+
+bool ImageWriter::system_failure() {
+    problem_ = {FileProblem::Kind::system, platform::last_error_code(), 0, 0};
+    return false;
+}
+
+bool ImageWriter::refuse(FileProblem::Kind kind, int error) {
+    problem_ = FileProblem::refusal(kind, error);
     return false;
 }
 
 bool ImageReader::refuse(FileProblem::Kind kind) {
-    problem_ = {kind, 0};
+    problem_ = FileProblem::refusal(kind);
     close();
     return false;
 }
 
 bool ImageReader::system_failure() {
-    problem_ = system_problem();
+    problem_ = {FileProblem::Kind::system, platform::last_error_code(), 0, 0};
+    close();
+    return false;
+}
+
+bool ImageReader::shorter(std::uint64_t stated, std::uint64_t held) {
+    problem_ = {FileProblem::Kind::shorter, 0, stated, held};
     close();
     return false;
 }

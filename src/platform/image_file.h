@@ -12,12 +12,21 @@
 //     whole, or returns false and leaves it as it was.
 //   - A writer destroyed or discarded without commit() leaves no file behind.
 //   - A target that is not a regular file (a device, a FIFO) is written in
-//     place; a FIFO that nobody reads is refused at open.
+//     place; a FIFO that nobody reads is refused at open. in_place() says
+//     so, and written() how many bytes went out: what its reader has.
 //   - A target whose name the writer could not replace (another user's
-//     file in a sticky directory), or that opening the path as given would
-//     refuse (a link the kernel protects), is refused at open.
+//     file in a sticky directory, a file mounted over its name), or that
+//     opening the path as given would refuse (a link the kernel protects),
+//     is refused at open.
+//   - A replaced file keeps what it was besides its content: on POSIX its
+//     mode, set-ID bits, group (where the caller may set it), owner (where
+//     root replaces it), ACL and extended attributes; on Windows its
+//     attributes, creation time, access rights and alternate data streams.
 //   - ImageReader reads a whole regular file shorter than 4 GiB; one that
 //     states a size of 0 (a pseudo-file) is read as a stream to its end.
+//   - Every failed step leaves a FileProblem of its own: the system's error
+//     read at the moment the system call failed, or the library's own
+//     refusal with no system error behind it, never a stale error code.
 //
 // Memory image files on disk. ImageWriter writes a new image beside its
 // target and puts it in place only on commit(): an image that is abandoned,
@@ -36,7 +45,8 @@
 namespace unithid {
 
 // Why an image file step failed: a system call failed (its error code), or
-// the library refused the file itself, with no system error behind it.
+// the library refused the file itself. A refusal carries the system's error
+// only where it says what the system would have answered (noted below).
 struct FileProblem {
     enum class Kind : std::uint8_t {
         none,
@@ -44,10 +54,20 @@ struct FileProblem {
         directory,    // a directory where a file is needed
         not_regular,  // a FIFO, a device or a socket where a regular file is needed
         too_large,    // a file of 4 GiB or more
-        shorter,      // a file that held fewer bytes than it stated
+        shorter,      // a file that held fewer bytes than it stated: `stated`, `held`
+        mount_point,  // a file mounted over its name (a bind mount): never replaced
+        no_reader,    // a FIFO that nobody reads (`system_error`: ENXIO)
+        beside,       // no new file could be made in its directory: `system_error`
+        sticky,       // another user's file in a sticky directory (`system_error`: EPERM)
+        changed,      // the file at the path changed while it was being opened
+        no_memory,    // no memory could be had for a step
     };
     Kind kind = Kind::none;
     int system_error = 0;  // errno, or the Windows error code; 0 for a refusal
+    std::uint64_t stated = 0;  // shorter: the size the file states
+    std::uint64_t held = 0;    // shorter: the bytes it held
+
+    static FileProblem refusal(Kind kind, int error = 0) { return {kind, error, 0, 0}; }
 };
 
 class ImageWriter {
@@ -71,6 +91,10 @@ public:
     void discard();
     // Why the last open, write or commit failed.
     const FileProblem& problem() const { return problem_; }
+    // Whether the target is written in place (a device, a FIFO), and how
+    // many bytes have gone out to it so far.
+    bool in_place() const;
+    std::uint64_t written() const { return written_; }
 
 private:
     // Each platform's own (its handles and names), in its own file.
@@ -79,13 +103,25 @@ private:
     bool prepare(const char* path);
     // The three steps of prepare.
     bool classify_target(const char* path);
+    // POSIX: the second half of classify_target, the directory that
+    // receives the image bound to the target's name in it.
+    bool bind_directory(const char* path);
     bool make_temporary();
-    void carry_over_attributes();
+    // At open (where a failure refuses the target) and again at commit,
+    // after the writes (which clear what they clear: set-ID bits, file
+    // capabilities).
+    bool carry_over_attributes(bool at_commit);
     bool put_in_place();
+    // Adds what went out to written_, also on a failure part-way.
     bool append(const std::uint8_t* data, std::size_t length);
+    // Record why a step failed and return false: the system's error of the
+    // call that just failed, or a refusal of the library's own.
+    bool system_failure();
+    bool refuse(FileProblem::Kind kind, int error = 0);
 
     std::unique_ptr<State> state_;
     FileProblem problem_;
+    std::uint64_t written_ = 0;
 };
 
 class ImageReader {
@@ -110,9 +146,10 @@ private:
     struct State;
 
     bool read_as_stream();
-    // Records why a step failed and returns false.
+    // Record why a step failed and return false.
     bool refuse(FileProblem::Kind kind);
     bool system_failure();
+    bool shorter(std::uint64_t stated, std::uint64_t held);
 
     std::unique_ptr<State> state_;
     FileProblem problem_;

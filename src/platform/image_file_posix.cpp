@@ -10,6 +10,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +23,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -136,10 +140,11 @@ bool followable(const std::string& link, const struct stat& info, bool protected
 
 // The file that `path` names once every symbolic link is followed, also when
 // the last link points to a file that does not exist yet (which is then
-// created where the link points). Empty when there are too many links, or
-// when a link on the way to a file yet to be made is one the kernel would
-// refuse to follow (another user's link in a sticky directory): creating
-// the file by the path as given would be refused too.
+// created where the link points). Empty when there are too many links
+// (errno ELOOP), or when a link on the way to a file yet to be made is one
+// the kernel would refuse to follow (another user's link in a sticky
+// directory; EACCES): creating the file by the path as given would be
+// refused too, with that error.
 std::string resolve_links(const std::string& path) {
     if (path.empty()) return path;
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {
@@ -152,13 +157,17 @@ std::string resolve_links(const std::string& path) {
     for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
         struct stat link {};
         if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
-        if (!followable(current, link, protected_links)) return std::string();
+        if (!followable(current, link, protected_links)) {
+            errno = EACCES;
+            return std::string();
+        }
         std::string next(PATH_MAX, '\0');
         const ssize_t n = ::readlink(current.c_str(), &next[0], next.size());
         if (n <= 0 || static_cast<std::size_t>(n) >= next.size()) return current;
         next.resize(static_cast<std::size_t>(n));
         current = next[0] == '/' ? next : directory_of(current) + "/" + next;
     }
+    errno = ELOOP;
     return std::string();
 }
 
@@ -210,7 +219,8 @@ private:
     bool was_pending_[kCount] = {};
 };
 
-bool write_fully(int fd, const std::uint8_t* data, std::size_t length) {
+// Writes the whole buffer, adding each piece that went out to `done`.
+bool write_fully(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t& done) {
     const WriteSignalsHeld held;
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
@@ -220,6 +230,7 @@ bool write_fully(int fd, const std::uint8_t* data, std::size_t length) {
         }
         data += n;
         length -= static_cast<std::size_t>(n);
+        done += static_cast<std::uint64_t>(n);
     }
     return true;
 }
@@ -231,6 +242,100 @@ bool same_file(const struct stat& a, const struct stat& b) {
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// Whether `base` in `directory` is a mount point: a file mounted over the
+// name (a bind mount), which can be written but whose name cannot be
+// replaced (rename says EBUSY). Where the kernel cannot say (before Linux
+// 5.8, or another system), it is taken as not mounted, and such a target
+// fails when the image is put in place.
+bool mounted_over(int directory, const std::string& base) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+    struct statx info {};
+    return ::statx(directory, base.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0 &&
+           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+    (void)directory;
+    (void)base;
+    return false;
+#endif
+}
+
+// A file's extended attributes, each name with its value, as read at open.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+#ifdef __linux__
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// One of the sizes-then-fill reads of the xattr calls, tried again while the
+// size changes in between (ERANGE). False when the call fails otherwise.
+template <typename Read>
+bool read_sized(std::string& out, Read read) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0) return false;
+        out.assign(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = size == 0 ? 0 : read(&out[0], out.size());
+        if (got >= 0) {
+            out.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+    return false;
+}
+
+// Whether a replacement must keep the attribute or be refused: a user
+// attribute or the ACL, which the owner of a file (the new image's is this
+// process) may always set. The others are kept where this process may set
+// them: trusted.* as root only (CAP_SYS_ADMIN), security.capability with
+// CAP_SETFCAP, security.* labels as the security module allows.
+bool must_keep(const std::string& name) { return name.rfind("user.", 0) == 0 || name == kAccessAcl; }
+#endif
+
+// The attributes of `fd` that this process can read: every namespace that
+// lists for it (user., system. with the ACL, security., trusted. for root).
+// One that cannot be read (a file this process may write but not read) is
+// not kept.
+Attributes attributes_of(int fd) {
+    Attributes found;
+#ifdef __linux__
+    std::string names;
+    if (!read_sized(names, [fd](char* to, std::size_t size) { return ::flistxattr(fd, to, size); }))
+        return found;
+    for (std::size_t at = 0; at < names.size();) {
+        std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        std::string value;
+        const char* const key = name.c_str();
+        if (read_sized(value, [fd, key](char* to, std::size_t size) { return ::fgetxattr(fd, key, to, size); }))
+            found.emplace_back(std::move(name), std::move(value));
+    }
+#else
+    (void)fd;
+#endif
+    return found;
+}
+
+// Gives `fd` the attributes `kept`, and no ACL where the old file had none
+// (the new file may have inherited one from its directory). False, with
+// errno, when `strict` and an attribute that must be kept could not be set.
+bool give_attributes(int fd, const Attributes& kept, bool strict) {
+#ifdef __linux__
+    bool had_acl = false;
+    for (const auto& [name, value] : kept) {
+        had_acl = had_acl || name == kAccessAcl;
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && strict && must_keep(name))
+            return false;
+    }
+    if (!had_acl) (void)::fremovexattr(fd, kAccessAcl);
+#else
+    (void)fd;
+    (void)kept;
+    (void)strict;
+#endif
+    return true;
 }
 
 }  // namespace
@@ -248,6 +353,7 @@ struct ImageWriter::State {
     std::size_t name_limit = 0;
     bool exists = false;      // a file is replaced (else one is made)
     struct stat existing {};  // the file replaced, as it was at open
+    Attributes attributes;    // its extended attributes (ACL included)
     ~State() {
         close_fd(fd);
         close_fd(dir);
@@ -256,6 +362,8 @@ struct ImageWriter::State {
 
 ImageWriter::ImageWriter() = default;
 ImageWriter::~ImageWriter() { discard(); }
+
+bool ImageWriter::in_place() const { return state_ && state_->direct; }
 
 void ImageWriter::discard() {
     if (!state_) return;
@@ -272,23 +380,29 @@ bool ImageWriter::prepare(const char* path) {
     if (!classify_target(path)) return false;
     if (state_->direct) return true;
     if (!make_temporary()) return false;
-    if (state_->exists) carry_over_attributes();
-    return true;
+    return !state_->exists || carry_over_attributes(false);
 }
 
 // What the path names, judged by opening it as given, as a plain overwrite
 // would: the kernel then applies every rule on the way (permissions, links
 // it protects, a read-only file system). A device or a FIFO is kept open to
 // be written in place; for a file to replace or make, the directory it is
-// in is opened and bound to it.
+// in is opened and bound to it (bind_directory).
 bool ImageWriter::classify_target(const char* path) {
     State& state = *state_;
     // Without blocking, so that a FIFO nobody reads is refused at once
     // instead of holding the caller for ever; the writes then block as usual.
     int probe = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (probe < 0 && errno != ENOENT) return false;  // a directory, no permission, ...
+    if (probe < 0 && errno == ENXIO) {
+        struct stat named {};
+        if (::stat(path, &named) == 0 && S_ISFIFO(named.st_mode))
+            return refuse(FileProblem::Kind::no_reader, ENXIO);
+        errno = ENXIO;
+    }
+    if (probe < 0 && errno != ENOENT) return system_failure();  // a directory, no permission, ...
     struct stat found {};
     if (probe >= 0 && ::fstat(probe, &found) != 0) {
+        system_failure();
         close_fd(probe);
         return false;
     }
@@ -296,6 +410,7 @@ bool ImageWriter::classify_target(const char* path) {
         // A device or a pipe has no earlier content to keep.
         const int flags = ::fcntl(probe, F_GETFL);
         if (flags < 0 || ::fcntl(probe, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            system_failure();
             close_fd(probe);
             return false;
         }
@@ -305,15 +420,30 @@ bool ImageWriter::classify_target(const char* path) {
     }
     state.exists = probe >= 0;
     state.existing = found;
+    try {
+        if (state.exists) state.attributes = attributes_of(probe);
+    } catch (...) {
+        close_fd(probe);
+        throw;
+    }
     close_fd(probe);
+    return bind_directory(path);
+}
 
+// The directory that receives the image, opened, and the target's name in
+// it, which must still be the file that the path named (or still nothing).
+bool ImageWriter::bind_directory(const char* path) {
+    State& state = *state_;
     // Replace what a symbolic link points to, not the link itself.
     const std::string target = resolve_links(path);
-    if (target.empty()) return false;
+    if (target.empty()) return system_failure();
     const std::string directory = directory_of(target);
     state.base = base_of(target);
     state.name_limit = name_limit_of(directory);
-    if (!name_fits(directory, state.base, state.name_limit)) return false;
+    if (!name_fits(directory, state.base, state.name_limit)) {
+        errno = ENAMETOOLONG;
+        return system_failure();
+    }
     state.dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #ifdef O_PATH
     // A directory that may be written and searched but not listed (a drop
@@ -321,16 +451,17 @@ bool ImageWriter::classify_target(const char* path) {
     if (state.dir < 0 && errno == EACCES)
         state.dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 #endif
-    if (state.dir < 0) return false;
+    if (state.dir < 0) return system_failure();
 
-    // The name in the opened directory must still be the file that the path
-    // named (or still nothing); a link swapped in meanwhile is refused.
+    // A link swapped in meanwhile is refused.
     struct stat in_dir {};
     const bool there = ::fstatat(state.dir, state.base.c_str(), &in_dir, AT_SYMLINK_NOFOLLOW) == 0;
-    if (state.exists != there) return false;
-    if (!there) return errno == ENOENT;
-    if (!S_ISREG(in_dir.st_mode) || !same_file(in_dir, state.existing)) return false;
-    return may_remove_name(state.dir, state.existing);
+    if (!there && errno != ENOENT) return system_failure();
+    if (state.exists != there || (there && (!S_ISREG(in_dir.st_mode) || !same_file(in_dir, state.existing))))
+        return refuse(FileProblem::Kind::changed);
+    if (!there) return true;
+    if (mounted_over(state.dir, state.base)) return refuse(FileProblem::Kind::mount_point);
+    return may_remove_name(state.dir, state.existing) || refuse(FileProblem::Kind::sticky, EPERM);
 }
 
 // The new image: an unnamed file in the target's directory where the
@@ -354,32 +485,48 @@ bool ImageWriter::make_temporary() {
             break;
         }
     }
-    return state.fd >= 0;
+    return state.fd >= 0 || refuse(FileProblem::Kind::beside, errno);
 }
 
-// A new file has 0666 less the umask from its creation, as a plain create
-// would; a replacement keeps the old file's owner (where allowed) and then
-// its mode, set-user-ID and set-group-ID bits included (setting the owner
-// would clear them).
-void ImageWriter::carry_over_attributes() {
+// A new file has 0666 less the umask from its creation (or its directory's
+// default ACL), and its group by the directory's set-group-ID rule, as a
+// plain create would. A replacement keeps the old file's group (wherever
+// this process may set it: a group it belongs to, or as root), its owner
+// (as root), its extended attributes and ACL, and then its mode. Setting
+// the owner or group clears the set-ID bits and file capabilities, and so
+// does writing, so the mode and the attributes come after both: at open,
+// and again at commit. A set-ID bit whose owner or group could not be kept
+// is dropped, as it would otherwise lend another user's or group's rights.
+bool ImageWriter::carry_over_attributes(bool at_commit) {
     State& state = *state_;
-    if (::geteuid() == 0) (void)::fchown(state.fd, state.existing.st_uid, state.existing.st_gid);
-    (void)::fchmod(state.fd, state.existing.st_mode & 07777);
+    const struct stat& old = state.existing;
+    const bool root = ::geteuid() == 0;
+    (void)::fchown(state.fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid);
+    struct stat now {};
+    if (::fstat(state.fd, &now) != 0) return at_commit || system_failure();
+    if (!give_attributes(state.fd, state.attributes, !at_commit)) return system_failure();
+    mode_t mode = old.st_mode & 07777;
+    if (now.st_uid != old.st_uid) mode &= static_cast<mode_t>(~S_ISUID);
+    if (now.st_gid != old.st_gid) mode &= static_cast<mode_t>(~S_ISGID);
+    (void)::fchmod(state.fd, mode);
+    return true;
 }
 
 bool ImageWriter::append(const std::uint8_t* data, std::size_t length) {
-    return state_ && state_->fd >= 0 && write_fully(state_->fd, data, length);
+    if (!state_ || state_->fd < 0) return refuse(FileProblem::Kind::changed);
+    return write_fully(state_->fd, data, length, written_) || system_failure();
 }
 
 bool ImageWriter::put_in_place() {
-    if (!state_ || state_->fd < 0) return false;
+    if (!state_ || state_->fd < 0) return refuse(FileProblem::Kind::changed);
     State& state = *state_;
     if (state.direct) {
-        const bool closed = ::close(state.fd) == 0;
+        const bool closed = ::close(state.fd) == 0 || system_failure();
         state.fd = -1;
         return closed;
     }
-    if (::fsync(state.fd) != 0) return false;
+    if (state.exists) (void)carry_over_attributes(true);
+    if (::fsync(state.fd) != 0) return system_failure();
     if (state.temp.empty()) {
         // Give the unnamed image a name, then move it over the target.
         const std::string self = "/proc/self/fd/" + std::to_string(state.fd);
@@ -388,14 +535,14 @@ bool ImageWriter::put_in_place() {
             if (::linkat(AT_FDCWD, self.c_str(), state.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 state.temp = std::move(name);
             else if (errno != EEXIST)
-                return false;
+                return refuse(FileProblem::Kind::beside, errno);
         }
-        if (state.temp.empty()) return false;
+        if (state.temp.empty()) return refuse(FileProblem::Kind::beside, EEXIST);
     }
-    const bool closed = ::close(state.fd) == 0;
+    const bool closed = ::close(state.fd) == 0 || system_failure();
     state.fd = -1;
     if (!closed) return false;
-    if (::renameat(state.dir, state.temp.c_str(), state.dir, state.base.c_str()) != 0) return false;
+    if (::renameat(state.dir, state.temp.c_str(), state.dir, state.base.c_str()) != 0) return system_failure();
     state.temp.clear();
     // Make the rename itself durable; a failure here loses nothing.
     (void)::fsync(state.dir);
@@ -481,7 +628,7 @@ bool ImageReader::read_all(std::uint8_t* buffer) {
         const ssize_t n = ::read(state.fd, buffer + done, state.length - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return system_failure();
-        if (n == 0) return refuse(FileProblem::Kind::shorter);
+        if (n == 0) return shorter(state.length, done);
         done += static_cast<std::size_t>(n);
     }
     return true;

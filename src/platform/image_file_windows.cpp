@@ -14,8 +14,12 @@
 // target in one step or not at all. Only a kill between lifting the mark and
 // the rename leaves the temporary, which a later image for the same target
 // removes once it is an hour old. The replacement takes the old file's
-// attributes (hidden, system, archive), creation time and access rights,
-// as an overwrite in place would have kept them.
+// attributes (hidden, system, archive, not indexed), creation time, access
+// rights (its DACL) and alternate data streams, as an overwrite in place
+// would have kept them. Its owner, primary group and system ACL (auditing,
+// the integrity label) are the new file's own: setting another owner or a
+// SACL takes privileges (SeRestorePrivilege, SeSecurityPrivilege) that a
+// process does not hold unless it enables them.
 #include "platform/image_file.h"
 #include "platform/image_file_names.h"
 
@@ -47,7 +51,10 @@ bool starts_with(const std::wstring& text, const wchar_t* prefix) {
 bool widen(const char* path, std::wstring& wide) {
     const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
     const std::size_t length = std::strlen(path);
-    if (length == 0 || length > INT_MAX) return false;
+    if (length == 0 || length > INT_MAX) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
     const int size = static_cast<int>(length);
     const int needed = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, size, nullptr, 0);
     if (needed <= 0) return false;
@@ -176,7 +183,9 @@ bool mark_for_deletion(HANDLE file, bool marked) {
 // Whether the file is known to stay when its handle closes.
 bool unmarked(HANDLE file) {
     FILE_STANDARD_INFO info{};
-    return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) && !info.DeletePending;
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info)) return false;
+    if (info.DeletePending) SetLastError(ERROR_DELETE_PENDING);
+    return !info.DeletePending;
 }
 
 // Renames the open file over `target` in one step.
@@ -218,13 +227,19 @@ void copy_access_rights(const std::wstring& from, HANDLE to) {
 // The longest piece handed to one ReadFile or WriteFile.
 constexpr DWORD kMaxPiece = 1u << 30;
 
-bool write_fully(HANDLE file, const std::uint8_t* data, std::size_t length) {
+// Writes the whole buffer, adding each piece that went out to `done`.
+bool write_fully(HANDLE file, const std::uint8_t* data, std::size_t length, std::uint64_t& done) {
     while (length > 0) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(length, kMaxPiece));
         DWORD written = 0;
-        if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) return false;
+        if (!WriteFile(file, data, piece, &written, nullptr)) return false;
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
         data += written;
         length -= written;
+        done += written;
     }
     return true;
 }
@@ -253,6 +268,44 @@ private:
     HANDLE handle_;
 };
 
+// Copies one stream whole. One that cannot be opened for reading (a file
+// this process may write but not read) is not kept; one that cannot be
+// written fails the copy, with the system's error.
+bool copy_stream(const std::wstring& from, const std::wstring& to) {
+    const HandleHeld in(CreateFileW(api_name(from).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (in.get() == INVALID_HANDLE_VALUE) return true;
+    const HandleHeld out(CreateFileW(api_name(to).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (out.get() == INVALID_HANDLE_VALUE) return false;
+    std::vector<std::uint8_t> piece(64 * 1024);
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in.get(), piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr)) return false;
+        if (n == 0) return true;
+        std::uint64_t ignored = 0;
+        if (!write_fully(out.get(), piece.data(), n, ignored)) return false;
+    }
+}
+
+// Copies the alternate data streams of the file `from` (named ":name:$DATA";
+// "::$DATA" is the content itself) into the file `to`, the new image. A
+// file system without streams lists none.
+bool copy_streams(const std::wstring& from, const std::wstring& to) {
+    WIN32_FIND_STREAM_DATA found;
+    const HANDLE search = FindFirstStreamW(api_name(from).c_str(), FindStreamInfoStandard, &found, 0);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    bool copied = true;
+    do {
+        const std::wstring name = found.cStreamName;
+        if (name != L"::$DATA") copied = copy_stream(from + name, to + name);
+    } while (copied && FindNextStreamW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    SetLastError(error);
+    return copied;
+}
+
 }  // namespace
 
 // The Windows writer's state: handles and the wide names of the files.
@@ -270,6 +323,8 @@ struct ImageWriter::State {
 
 ImageWriter::ImageWriter() = default;
 ImageWriter::~ImageWriter() { discard(); }
+
+bool ImageWriter::in_place() const { return state_ && state_->direct; }
 
 void ImageWriter::discard() {
     if (!state_) return;
@@ -291,8 +346,7 @@ bool ImageWriter::prepare(const char* path) {
     if (!classify_target(path)) return false;
     if (state_->direct) return true;
     if (!make_temporary()) return false;
-    if (state_->exists) carry_over_attributes();
-    return true;
+    return !state_->exists || carry_over_attributes(false);
 }
 
 // What the path names. Opening the target as it stands tells what it is,
@@ -303,14 +357,14 @@ bool ImageWriter::classify_target(const char* path) {
     State& state = *state_;
     std::wstring wide;
     std::wstring target;
-    if (!widen(path, wide) || !absolute(wide, target)) return false;
+    if (!widen(path, wide) || !absolute(wide, target)) return system_failure();
 
     HandleHeld existing(CreateFileW(api_name(target).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     state.exists = existing.get() != INVALID_HANDLE_VALUE;
-    if (!state.exists && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    if (!state.exists && GetLastError() != ERROR_FILE_NOT_FOUND) return system_failure();
     // No file is made among the devices and pipes.
-    if (!state.exists && starts_with(target, L"\\\\.\\")) return false;
+    if (!state.exists && starts_with(target, L"\\\\.\\")) return system_failure();
     if (state.exists) {
         if (GetFileType(existing.get()) != FILE_TYPE_DISK) {
             // A device or a pipe has no earlier content to keep.
@@ -320,10 +374,13 @@ bool ImageWriter::classify_target(const char* path) {
         }
         // A read-only file is refused by its attribute too: Windows does not
         // open one for writing, but Wine run as root would.
-        const bool plain =
-            GetFileInformationByHandleEx(existing.get(), FileBasicInfo, &state.kept, sizeof state.kept) &&
-            (state.kept.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
-        if (!plain) return false;
+        if (!GetFileInformationByHandleEx(existing.get(), FileBasicInfo, &state.kept, sizeof state.kept))
+            return system_failure();
+        if ((state.kept.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refuse(FileProblem::Kind::directory);
+        if ((state.kept.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return system_failure();
+        }
         // Replace what a symbolic link points to, not the link itself.
         target = final_name(existing.get(), target);
         CloseHandle(existing.release());
@@ -333,7 +390,7 @@ bool ImageWriter::classify_target(const char* path) {
         // refused here, not after the whole transfer.
         const HANDLE deletable =
             CreateFileW(api_name(target).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (deletable == INVALID_HANDLE_VALUE) return false;
+        if (deletable == INVALID_HANDLE_VALUE) return system_failure();
         CloseHandle(deletable);
     }
 
@@ -342,7 +399,14 @@ bool ImageWriter::classify_target(const char* path) {
     // A colon in the last name is a stream of a file ("image.bin:stream"):
     // a temporary beside it would be a stream of another file, one that
     // would stay behind, and could never be renamed over the target.
-    if (state.base.find(L':') != std::wstring::npos || !name_fits(state.directory, state.base)) return false;
+    if (state.base.find(L':') != std::wstring::npos) {
+        SetLastError(ERROR_INVALID_NAME);
+        return system_failure();
+    }
+    if (!name_fits(state.directory, state.base)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return system_failure();
+    }
     state.target = std::move(target);
     return true;
 }
@@ -371,45 +435,52 @@ bool ImageWriter::make_temporary() {
             break;
         }
     }
-    if (state.file == INVALID_HANDLE_VALUE) return false;
+    if (state.file == INVALID_HANDLE_VALUE) return refuse(FileProblem::Kind::beside, static_cast<int>(GetLastError()));
     // Marked, the file goes with its last handle, however the process ends.
     // Where a file system takes no mark, discard() removes it by its name.
     (void)mark_for_deletion(state.file, true);
     return true;
 }
 
-// The replacement looks like the file it replaces. Fields of zero leave the
-// temporary's own.
-void ImageWriter::carry_over_attributes() {
+// The replacement looks like the file it replaces: its attributes, creation
+// time and access rights at open (fields of zero leave the temporary's
+// own), its alternate data streams at commit, copied from the old file as
+// it is then.
+bool ImageWriter::carry_over_attributes(bool at_commit) {
     State& state = *state_;
+    if (at_commit) return copy_streams(state.target, state.temp) || system_failure();
     FILE_BASIC_INFO basic{};
     basic.CreationTime = state.kept.CreationTime;
     basic.FileAttributes = state.kept.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     (void)SetFileInformationByHandle(state.file, FileBasicInfo, &basic, sizeof basic);
     if ((state.access & WRITE_DAC) != 0) copy_access_rights(api_name(state.target), state.file);
+    return true;
 }
 
 bool ImageWriter::append(const std::uint8_t* data, std::size_t length) {
-    return state_ && state_->file != INVALID_HANDLE_VALUE && write_fully(state_->file, data, length);
+    if (!state_ || state_->file == INVALID_HANDLE_VALUE) return refuse(FileProblem::Kind::changed);
+    return write_fully(state_->file, data, length, written_) || system_failure();
 }
 
 bool ImageWriter::put_in_place() {
-    if (!state_ || state_->file == INVALID_HANDLE_VALUE) return false;
+    if (!state_ || state_->file == INVALID_HANDLE_VALUE) return refuse(FileProblem::Kind::changed);
     State& state = *state_;
     if (state.direct) {
-        const bool closed = CloseHandle(state.file) != 0;
+        const bool closed = CloseHandle(state.file) != 0 || system_failure();
         state.file = INVALID_HANDLE_VALUE;
         return closed;
     }
-    if (!FlushFileBuffers(state.file)) return false;
+    if (!FlushFileBuffers(state.file)) return system_failure();
     const std::wstring target = api_name(state.target);
     // The mark is lifted only just before the rename, and the rename made
     // only once the file is known to be unmarked: a marked file renamed over
     // the target would take the target with it when its handle closes. On a
     // failure the destructor marks it again.
     (void)mark_for_deletion(state.file, false);
-    if (!unmarked(state.file) || !rename_over(state.file, target)) return false;
+    if (!unmarked(state.file)) return system_failure();
+    if (state.exists && !carry_over_attributes(true)) return false;
+    if (!rename_over(state.file, target)) return system_failure();
     state.temp.clear();
     CloseHandle(state.file);
     state.file = INVALID_HANDLE_VALUE;
@@ -480,7 +551,7 @@ bool ImageReader::read_all(std::uint8_t* buffer) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(state_->length - done, kMaxPiece));
         DWORD n = 0;
         if (!ReadFile(state_->file, buffer + done, piece, &n, nullptr)) return system_failure();
-        if (n == 0) return refuse(FileProblem::Kind::shorter);
+        if (n == 0) return shorter(state_->length, done);
         done += n;
     }
     return true;

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The shipped DLL pins itself when it is loaded, as -z nodelete keeps the
+// The DLL pins itself when it is loaded, as -z nodelete keeps the shipped
 // shared library mapped on Linux: a FreeLibrary while another thread is
-// inside a call would otherwise unmap the code under that call. Linked
-// into the shipped DLL only.
+// inside a call would otherwise unmap the code under that call. Linked into
+// the shipped DLL and the simulated one: on Linux the simulated library's
+// unload waits for the calls under way instead (sim/unload_posix.cpp), but
+// on Windows that wait would hold the loader lock, which a call may need
+// (the C run-time's printf looks a module up by name), and deadlock.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

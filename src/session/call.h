@@ -70,20 +70,19 @@ private:
 void close_handle(unithid_unit* unit) noexcept;
 
 // Runs `op(call)` as one call on `unit`: refused (UNITHID_E_ARGUMENT) for a
-// NULL unit and (UNITHID_E_BUSY) for a call re-entered on the thread that
-// is in a call on the unit; nothing thrown gets out (UNITHID_E_NO_MEMORY).
-// The thread's cancellation is the export's matter (with_cancellation_deferred).
+// NULL unit, (UNITHID_E_BUSY) for a call re-entered on the thread that is in
+// a call on the unit and (UNITHID_E_NESTED) for one on a thread in as many
+// calls as it may be in (session/call_lock.h); nothing thrown gets out
+// (UNITHID_E_NO_MEMORY). The thread's cancellation is the export's matter
+// (with_cancellation_deferred).
 template <typename Op>
 std::int32_t on_unit(unithid_unit* unit, Op op) noexcept {
     if (unit == nullptr) {
-        say(thread_reason(), "the unit is NULL");
+        thread_reason().set_fixed("the unit is NULL");
         return UNITHID_E_ARGUMENT;
     }
-    if (!unit->lock.enter()) {
-        say(unit->reason, "a call on this unit is under way on this thread (a callback or a "
-                          "signal handler of that call may not call the unit again)");
-        return UNITHID_E_BUSY;
-    }
+    const CallLock::Entry entry = unit->lock.enter();
+    if (entry != CallLock::Entry::entered) return refusal(*unit, entry);
     std::int32_t result;
     try {
         Call call(*unit);
@@ -91,7 +90,7 @@ std::int32_t on_unit(unithid_unit* unit, Op op) noexcept {
                                    : call.fail(UNITHID_CANCELLED, "cancelled while the unit's earlier reply "
                                                                   "was drained");
     } catch (...) {
-        say(unit->reason, "the host's memory ran out");
+        unit->reason.set_fixed("the host's memory ran out");
         result = UNITHID_E_NO_MEMORY;
     }
     const bool close_now = unit->close_pending;

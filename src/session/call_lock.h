@@ -10,20 +10,28 @@
 //     refused at once, holding nothing; it never waits for itself. The
 //     refusal touches only this thread's own record and the cancellation
 //     state, so it is safe in a signal handler.
+//   - A thread is in at most kMaxNestedCalls calls at once (a callback of
+//     one unit's call that calls another unit, whose callback calls a
+//     third, ...): the record of a thread's calls is a fixed array, since
+//     it is read from signal handlers, which may not allocate. A call past
+//     that depth is refused at once too (UNITHID_E_NESTED).
 //   - A thread cancelled during a call (pthread_cancel) finishes the call
 //     first: cancellation is deferred for the whole call, the lock is
 //     released, and only then is the cancellation acted on, outside every
 //     frame that may not be unwound.
 //
 // Use: an export runs with_cancellation_deferred around its call, and the
-// call takes the unit's lock (session/call.h: on_unit).
+// call takes the unit's lock (session/call.h: on_unit); a refused call's
+// result and reason come from refusal().
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <type_traits>
 
 #include "platform/thread.h"
+#include "unithid.h"
 
 namespace unithid {
 
@@ -36,22 +44,34 @@ public:
     CallLock(const CallLock&) = delete;
     CallLock& operator=(const CallLock&) = delete;
 
+    // How enter() ended.
+    enum class Entry : std::uint8_t {
+        entered,     // the call holds the lock
+        re_entered,  // this thread is in a call under this lock already (holding it or waiting for it)
+        too_deep,    // this thread is in kMaxNestedCalls calls under other locks already
+    };
+
     // Takes the lock for a call of this thread, waiting for another
-    // thread's call to end. False at once, holding nothing, when this
-    // thread is already in a call under this lock (holding it or waiting
-    // for it), or already in as many calls under other locks as a thread
-    // is given (kMaxNestedCalls: calls of one unit's callbacks on other
-    // units, say).
-    bool enter() noexcept;
+    // thread's call to end; or refuses at once, holding nothing.
+    Entry enter() noexcept;
     // Ends the call that enter() began.
     void leave() noexcept;
     // Whether this thread is in a call under this lock (holding it, or
-    // waiting for it).
+    // waiting for it); and whether it holds it.
     bool held_here() const noexcept;
+    bool holding_here() const noexcept;
 
-    // The plain lock, for an owner that goes away (the eleven's session on
-    // unload): takes it only if nobody holds it, this thread included.
+    // The plain lock, outside the thread's record: for an owner that goes
+    // away (the eleven's session on unload: only if nobody holds it, this
+    // thread included), for a refusal that sets the unit's reason, and for
+    // a close on a thread whose record is full (which holds no call on the
+    // unit, so it may wait for the lock).
     bool try_lock() noexcept { return mutex_.try_lock(); }
+    void lock_unrecorded() noexcept {
+        waiting_.fetch_add(1);
+        mutex_.lock();
+        waiting_.fetch_sub(1);
+    }
     void unlock() noexcept { mutex_.unlock(); }
 
     // Callers at the lock and not yet holding it. Lets a test hold one call
@@ -59,8 +79,9 @@ public:
     // interleaving is forced without timing.
     int waiting() const noexcept { return waiting_.load(); }
 
-    // How many calls under different locks one thread may be in at once.
-    static constexpr int kMaxNestedCalls = 8;
+    // How many calls under different locks one thread may be in at once
+    // (the header and the README state it: UNITHID_MAX_NESTED_CALLS).
+    static constexpr int kMaxNestedCalls = UNITHID_MAX_NESTED_CALLS;
 
 private:
     // A default std::mutex cannot fail to lock (no error checking, and a
@@ -68,6 +89,30 @@ private:
     // so nothing can throw here.
     std::mutex mutex_;
     std::atomic<int> waiting_{0};
+};
+
+// The result of a call that enter() refused: UNITHID_E_BUSY (re-entered)
+// or UNITHID_E_NESTED (too deep). The unit's reason says why, set under
+// the unit's lock: for a re-entered call where this thread holds that lock
+// (from a callback, or a signal handler that interrupted the holder), for
+// one too deep where the lock is free; otherwise (a signal handler that
+// interrupted the wait for the lock, a unit busy on another thread) it is
+// left as it was. Allocates nothing: safe in a signal handler.
+std::int32_t refusal(unithid_unit& unit, CallLock::Entry entry) noexcept;
+
+// The calls of the exports that can wait (with_cancellation_deferred) under
+// way in the library: on every thread, and on this one. A library that is
+// unloaded waits for the others first (the simulated one: sim/unload_*.cpp).
+std::int64_t calls_under_way() noexcept;
+int calls_under_way_here() noexcept;
+
+// Counts one call under way for as long as it lives.
+class CountedCall {
+public:
+    CountedCall() noexcept;
+    ~CountedCall();
+    CountedCall(const CountedCall&) = delete;
+    CountedCall& operator=(const CountedCall&) = delete;
 };
 
 // Runs `body` (which must not throw, and takes whatever lock it needs
@@ -78,6 +123,7 @@ private:
 // call that waited.
 template <typename Body>
 auto with_cancellation_deferred(Body&& body) -> decltype(body()) {
+    const CountedCall counted;
     const platform::CancelState state = platform::defer_cancellation();
     if constexpr (std::is_void_v<decltype(body())>) {
         body();

@@ -50,9 +50,32 @@ Outcome CallMemory::read_chunk(std::uint8_t* buffer, std::uint32_t address, std:
     return got;
 }
 
+namespace {
+
+// What a target written in place (a FIFO, a device), which has no earlier
+// content to keep, got before a transfer ended without done.
+#define UNITHID_DELIVERED "; %s is written in place (not a regular file): its reader got the first %" PRIu64 " bytes"
+
+// The reason of a transfer that the unit failed: how far it got, and what a
+// target written in place has.
+std::int32_t unit_failed(Call& call, const TransferResult& result, const char* file) {
+    Reason after;
+    if (result.in_place)
+        say(after, " (after %" PRIu64 " of %" PRIu64 " bytes)" UNITHID_DELIVERED, result.moved, result.total, file,
+            result.delivered);
+    else
+        say(after, " (after %" PRIu64 " of %" PRIu64 " bytes)", result.moved, result.total);
+    const std::int32_t failed = call.fail(result.unit, after.text());
+    after.release();
+    return failed;
+}
+
+}  // namespace
+
 std::int32_t transfer_result(Call& call, const TransferResult& result, const TransferCall& what) {
     const auto address = static_cast<unsigned>(what.address);
-    const std::uint64_t moved = result.moved, total = result.total;
+    const std::uint64_t moved = result.moved, total = result.total, delivered = result.delivered;
+    const char* const file = what.file != nullptr ? what.file : "(null)";
     switch (result.end) {
         case TransferEnd::done: return UNITHID_OK;
         case TransferEnd::past_the_end:
@@ -64,26 +87,29 @@ std::int32_t transfer_result(Call& call, const TransferResult& result, const Tra
                                  "cancelled after %" PRIu64 " of %" PRIu64 " bytes; the unit holds the first %" PRIu64
                                  " bytes from 0x%08X",
                                  moved, total, moved, address);
-            if (what.file != nullptr)
-                return call.fail(UNITHID_CANCELLED, "cancelled after %" PRIu64 " of %" PRIu64 " bytes; %s is as it was",
-                                 moved, total, what.file);
-            return call.fail(UNITHID_CANCELLED, "cancelled after %" PRIu64 " of %" PRIu64 " bytes", moved, total);
-        case TransferEnd::unit_failed: {
-            char after[96];
-            std::snprintf(after, sizeof after, " (after %" PRIu64 " of %" PRIu64 " bytes)", moved, total);
-            return call.fail(result.unit, after);
-        }
+            if (what.file == nullptr)
+                return call.fail(UNITHID_CANCELLED, "cancelled after %" PRIu64 " of %" PRIu64 " bytes", moved, total);
+            if (result.in_place)
+                return call.fail(UNITHID_CANCELLED, "cancelled after %" PRIu64 " of %" PRIu64 " bytes" UNITHID_DELIVERED,
+                                 moved, total, file, delivered);
+            return call.fail(UNITHID_CANCELLED, "cancelled after %" PRIu64 " of %" PRIu64 " bytes; %s is as it was",
+                             moved, total, file);
+        case TransferEnd::unit_failed: return unit_failed(call, result, file);
         case TransferEnd::file_failed: {
             static const char* const kSteps[] = {"use", "open", "read", "write"};
-            char why[200];
+            const char* const step = kSteps[static_cast<int>(result.step)];
+            char why[256];
             describe(why, sizeof why, result.problem);
             call.unit().system_error = result.problem.system_error;
-            return call.fail(UNITHID_E_FILE, "cannot %s %s: %s", kSteps[static_cast<int>(result.step)],
-                             what.file != nullptr ? what.file : "(null)", why);
+            if (result.in_place)
+                return call.fail(UNITHID_E_FILE, "cannot %s %s: %s" UNITHID_DELIVERED, step, file, why, file, delivered);
+            return call.fail(UNITHID_E_FILE, "cannot %s %s: %s", step, file, why);
         }
         case TransferEnd::no_memory: break;
     }
     return call.fail(UNITHID_E_NO_MEMORY, "no memory for the transfer's buffer");
 }
+
+#undef UNITHID_DELIVERED
 
 }  // namespace unithid

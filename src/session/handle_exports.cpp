@@ -32,7 +32,7 @@ void unithid_close(unithid_unit* unit) {
     with_cancellation_deferred([&] { unithid::close_handle(unit); });
 }
 const char* unithid_reason(const unithid_unit* unit) {
-    return unit != nullptr ? unit->reason : unithid::thread_reason();
+    return unit != nullptr ? unit->reason.text() : unithid::thread_reason().text();
 }
 const char* unithid_result_name(int32_t result) { return unithid::result_name(result); }
 int32_t unithid_system_error(const unithid_unit* unit) {

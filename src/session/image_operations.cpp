@@ -46,7 +46,8 @@ Opened open_input(const ImageInput& input) {
 // result, the line of an image at fault.
 struct Said {
     std::int32_t result = UNITHID_OK;
-    char reason[kReasonSize] = "";
+    std::string reason;
+    const char* fixed = nullptr;  // instead of reason, where nothing can be allocated
     int system_error = 0;
     std::uint32_t line = 0;
 };
@@ -54,7 +55,7 @@ struct Said {
 Said said(std::int32_t result, const char* text) {
     Said s;
     s.result = result;
-    std::snprintf(s.reason, sizeof s.reason, "%s", text);
+    s.reason = text;
     return s;
 }
 
@@ -96,7 +97,7 @@ Said file_failed(FileStep step, const FileProblem& problem, const char* name) {
     describe(why, sizeof why, problem);
     Said out;
     out.result = UNITHID_E_FILE;
-    std::snprintf(out.reason, sizeof out.reason, "cannot %s %s: %s", kSteps[static_cast<int>(step)], name, why);
+    out.reason = std::string("cannot ") + kSteps[static_cast<int>(step)] + " " + name + ": " + why;
     out.system_error = problem.system_error;
     return out;
 }
@@ -118,10 +119,10 @@ Said transfer_said(const ImageResult& r, const char* name, const char* target) {
                                             (target != nullptr ? std::string("; ") + target + " is as it was" : ""))
                                                .c_str());
         case ImageResult::End::differs: {
-            char text[kReasonSize];
-            std::snprintf(text, sizeof text, "the unit's memory differs from %s at 0x%08" PRIX32 " (unit 0x%02X, image 0x%02X)",
-                          name, r.at, r.unit_byte, r.image_byte);
-            return said(UNITHID_E_DIFFERS, text);
+            char where[96];
+            std::snprintf(where, sizeof where, " at 0x%08" PRIX32 " (unit 0x%02X, image 0x%02X)", r.at, r.unit_byte,
+                          r.image_byte);
+            return said(UNITHID_E_DIFFERS, (std::string("the unit's memory differs from ") + name + where).c_str());
         }
         case ImageResult::End::no_memory: return said(UNITHID_E_NO_MEMORY, "no memory for the image's buffers");
         default: break;
@@ -152,7 +153,7 @@ std::int32_t finish(Call& call, const ImageResult& r, const char* name, Format f
         unit.difference_unit = r.unit_byte;
         unit.difference_image = r.image_byte;
     }
-    return call.fail(s.result, "%s", s.reason);
+    return call.fail(s.result, "%s", s.reason.c_str());
 }
 
 void forget_details(unithid_unit& unit) {
@@ -171,7 +172,7 @@ std::int32_t read_image(unithid_unit* unit, const ImageInput& input, std::int32_
             print_message(">>> Could not open %s.\n", input.path);
             const Said s = file_failed(FileStep::open, opened.problem, input.path);
             call.unit().system_error = s.system_error;
-            return call.fail(s.result, "%s", s.reason);
+            return call.fail(s.result, "%s", s.reason.c_str());
         }
         Format format = Format::raw;
         const std::string refusal = choose_format(format_code, *opened.source, !write, format);
@@ -280,13 +281,14 @@ std::int32_t check_image(const ImageInput& input, std::int32_t format, std::uint
     try {
         s = checked(input, format, base, flags, callbacks);
     } catch (...) {
-        s = said(UNITHID_E_NO_MEMORY, "the host's memory ran out");
+        s.result = UNITHID_E_NO_MEMORY;
+        s.fixed = "the host's memory ran out";
     }
     route.finish();
     route_messages(previous);
     check_line = s.line;
     thread_system_error() = s.system_error;
-    say(thread_reason(), "%s", s.reason);
+    say(thread_reason(), "%s", s.fixed != nullptr ? s.fixed : s.reason.c_str());
     return s.result;
 }
 

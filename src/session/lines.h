@@ -29,29 +29,52 @@ protected:
 // the route it replaces.
 MessageRoute* route_messages(MessageRoute* route) noexcept;
 
-// Standard output, through the console seam: the eleven's lines.
+// Standard output, through the console seam: the eleven's lines, byte for
+// byte as printed (a path with a control character in it included).
 class StdoutRoute final : public MessageRoute {
 public:
     int print(const char* format, std::va_list args) noexcept override;
 };
 
+// How a handle's lines and every reason show a control character (a
+// newline or an escape in a path) so that they stay one line: as `ls -b`
+// shows it, \n \t \r \a \b \f \v, else three octal digits (\033); a C1
+// control in UTF-8 as its two bytes (\302\233). Everything else, a
+// backslash and other UTF-8 included, is shown as it is. show_at writes
+// the form of text[at] to `out` (room for kShownMax bytes), its length to
+// `shown`, and returns how many bytes of `text` it stands for (1, or 2 for a
+// C1 control).
+inline constexpr std::size_t kShownMax = 8;
+std::size_t show_at(const char* text, std::size_t length, std::size_t at, char* out, std::size_t& shown) noexcept;
+
 // Assembles the text of a call into lines for a host's sink: one call of
-// the sink per complete line, without its line end; a line longer than the
-// buffer comes in pieces, and what is left at the end of the call comes as
-// a line of its own (finish). A null sink drops the lines.
+// the sink per complete line, without its line end, however long the line
+// is. A line end is the '\n' that ends a printed format; any other control
+// character in the text (from a path) is shown escaped (show_at). What is
+// left at the end of the call comes as a line of its own (finish). A null
+// sink drops the lines. The line grows on the heap past its inline room;
+// only when no memory can be had for that does a long line come in pieces.
 class LineRoute final : public MessageRoute {
 public:
     LineRoute(unithid_lines_fn sink, void* user) : sink_(sink), user_(user) {}
+    ~LineRoute();
+    LineRoute(const LineRoute&) = delete;
+    LineRoute& operator=(const LineRoute&) = delete;
     int print(const char* format, std::va_list args) noexcept override;
     void finish() noexcept;
 
 private:
     void text(const char* text, std::size_t length) noexcept;
+    // Room for `more` bytes after what the line holds; false when no more
+    // memory could be had (the line then goes out as a piece).
+    bool room(std::size_t more) noexcept;
     void emit() noexcept;
 
     unithid_lines_fn sink_;
     void* user_;
-    char line_[1024];
+    char inline_[512];
+    char* line_ = inline_;
+    std::size_t capacity_ = sizeof inline_;
     std::size_t used_ = 0;
 };
 

@@ -146,9 +146,13 @@ void close_handle(unithid_unit* unit) noexcept {
         unit->close_pending = true;
         return;
     }
-    if (!unit->lock.enter()) return;
+    // A thread whose record of calls is full is in no call on this unit
+    // (held_here says so), so it may wait for the lock outside the record.
+    const CallLock::Entry entry = unit->lock.enter();
+    if (entry != CallLock::Entry::entered) unit->lock.lock_unrecorded();
     release(*unit);
-    unit->lock.leave();
+    if (entry == CallLock::Entry::entered) unit->lock.leave();
+    else unit->lock.unlock();
     delete unit;
 }
 

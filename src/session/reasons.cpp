@@ -1,31 +1,107 @@
 // SPDX-License-Identifier: MIT
 #include "session/reasons.h"
 
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/console.h"
+#include "session/lines.h"
 
 namespace unithid {
 namespace {
 
 // Plain values: nothing to destroy when the thread ends or the library is
-// unloaded.
-thread_local char open_reason[kReasonSize] = "";
+// unloaded. A thread's long reason is freed by its next one.
+thread_local Reason open_reason;
 thread_local int open_system_error = 0;
+
+// At the library's end (unload, or the end of the process), the long
+// reason of the thread that ends it.
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload() { open_reason.release(); }
+} release_at_unload;
+
+constexpr char kCut[] = "...";
 
 }  // namespace
 
-char* thread_reason() noexcept { return open_reason; }
+Reason& thread_reason() noexcept { return open_reason; }
 int& thread_system_error() noexcept { return open_system_error; }
 
-void vsay(char* out, const char* format, std::va_list args) noexcept {
-    std::vsnprintf(out, kReasonSize, format, args);
+void Reason::release() noexcept {
+    std::free(heap_);
+    heap_ = nullptr;
+    heap_size_ = 0;
 }
 
-void say(char* out, const char* format, ...) noexcept {
+void Reason::vset(const char* format, std::va_list args) noexcept {
+    char small[512];
+    std::va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(small, sizeof small, format, args);
+    std::size_t length = needed < 0 ? 0 : static_cast<std::size_t>(needed);
+    const char* formatted = small;
+    std::unique_ptr<char[]> large;
+    if (length >= sizeof small) {
+        large.reset(new (std::nothrow) char[length + 1]);
+        if (large) {
+            std::vsnprintf(large.get(), length + 1, format, again);
+            formatted = large.get();
+        } else {
+            length = sizeof small - 1;
+        }
+    }
+    va_end(again);
+    place(formatted, length);
+    fixed_.store(nullptr);
+}
+
+// Puts `text` in place as shown: inline where it fits, else on the heap
+// (the block there reused when it is large enough), else cut short inline.
+void Reason::place(const char* text, std::size_t length) noexcept {
+    char shown[kShownMax];
+    std::size_t total = 0;
+    for (std::size_t at = 0, size = 0; at < length; total += size) at += show_at(text, length, at, shown, size);
+    char* out = inline_;
+    std::size_t room = sizeof inline_ - 1;
+    if (total <= room) {
+        release();
+    } else if (total < heap_size_) {
+        out = heap_;
+        room = total;
+    } else if (auto* const block = static_cast<char*>(std::malloc(total + 1))) {
+        release();
+        heap_ = out = block;
+        heap_size_ = total + 1;
+        room = total;
+    } else {
+        release();
+        room -= sizeof kCut - 1;
+    }
+    std::size_t used = 0;
+    for (std::size_t at = 0, size = 0; at < length; used += size) {
+        const std::size_t step = show_at(text, length, at, shown, size);
+        if (used + size > room) break;
+        std::memcpy(out + used, shown, size);
+        at += step;
+    }
+    if (used < total) {  // no memory for the whole text
+        std::memcpy(out + used, kCut, sizeof kCut - 1);
+        used += sizeof kCut - 1;
+    }
+    out[used] = '\0';
+}
+
+void vsay(Reason& out, const char* format, std::va_list args) noexcept { out.vset(format, args); }
+
+void say(Reason& out, const char* format, ...) noexcept {
     std::va_list args;
     va_start(args, format);
-    vsay(out, format, args);
+    out.vset(format, args);
     va_end(args);
 }
 
@@ -44,10 +120,10 @@ std::int32_t result_of(const Outcome& outcome) noexcept {
     return UNITHID_E_READ;
 }
 
-void describe(char* out, const Outcome& outcome, const char* after) noexcept {
+void describe(Reason& out, const Outcome& outcome, const char* after) noexcept {
     const char* step = outcome.step != nullptr ? outcome.step : "the unit's reply";
     switch (outcome.ending) {
-        case Ending::done: out[0] = '\0'; return;
+        case Ending::done: say(out, "%s", ""); return;
         case Ending::not_written: say(out, "the unit did not take %s (hid_write failed)%s", step, after); return;
         case Ending::read_error: say(out, "reading %s failed: has the unit left the bus?%s", step, after); return;
         case Ending::timed_out:
@@ -64,15 +140,45 @@ void describe(char* out, const Outcome& outcome, const char* after) noexcept {
     say(out, "%s failed", step);
 }
 
+namespace {
+
+// The last words of a refusal that carries the system's error: what the
+// library found, then the system's text for the error it stands for.
+void refusal_with_error(char* out, std::size_t size, const char* found, int error) noexcept {
+    char text[160];
+    platform::error_text(error, text, sizeof text);
+    std::snprintf(out, size, "%s (%s)", found, text);
+}
+
+}  // namespace
+
 void describe(char* out, std::size_t size, const FileProblem& problem) noexcept {
     if (size == 0) return;
+    using Kind = FileProblem::Kind;
     switch (problem.kind) {
-        case FileProblem::Kind::system: platform::error_text(problem.system_error, out, size); return;
-        case FileProblem::Kind::directory: std::snprintf(out, size, "is a directory"); return;
-        case FileProblem::Kind::not_regular: std::snprintf(out, size, "is not a regular file"); return;
-        case FileProblem::Kind::too_large: std::snprintf(out, size, "is 4 GiB or larger"); return;
-        case FileProblem::Kind::shorter: std::snprintf(out, size, "holds fewer bytes than it states"); return;
-        case FileProblem::Kind::none: break;
+        case Kind::system: platform::error_text(problem.system_error, out, size); return;
+        case Kind::directory: std::snprintf(out, size, "is a directory"); return;
+        case Kind::not_regular: std::snprintf(out, size, "is not a regular file"); return;
+        case Kind::too_large: std::snprintf(out, size, "is 4 GiB or larger"); return;
+        case Kind::shorter:
+            std::snprintf(out, size, "states %" PRIu64 " bytes but holds %" PRIu64, problem.stated, problem.held);
+            return;
+        case Kind::mount_point:
+            std::snprintf(out, size, "is a mount point (a file mounted over its name): it can be written "
+                                     "but never replaced");
+            return;
+        case Kind::no_reader: refusal_with_error(out, size, "is a FIFO that nobody reads", problem.system_error); return;
+        case Kind::beside:
+            refusal_with_error(out, size, "no new file can be made in its directory, where its replacement is "
+                                          "written first", problem.system_error);
+            return;
+        case Kind::sticky:
+            refusal_with_error(out, size, "is another user's file in a sticky directory, whose name only its "
+                                          "owner may replace", problem.system_error);
+            return;
+        case Kind::changed: std::snprintf(out, size, "changed while it was being opened"); return;
+        case Kind::no_memory: std::snprintf(out, size, "no memory could be had for it"); return;
+        case Kind::none: break;
     }
     std::snprintf(out, size, "it cannot be used");
 }
@@ -95,6 +201,7 @@ const char* result_name(std::int32_t result) noexcept {
         case UNITHID_E_SYSTEM: return "UNITHID_E_SYSTEM";
         case UNITHID_E_IMAGE: return "UNITHID_E_IMAGE";
         case UNITHID_E_DIFFERS: return "UNITHID_E_DIFFERS";
+        case UNITHID_E_NESTED: return "UNITHID_E_NESTED";
         default: break;
     }
     if (UNITHID_IS_STATUS(result)) {

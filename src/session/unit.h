@@ -15,6 +15,7 @@
 
 #include "protocol/report_channel.h"
 #include "session/call_lock.h"
+#include "session/reasons.h"
 #include "unithid.h"
 
 namespace unithid {
@@ -34,6 +35,7 @@ enum class Face : std::uint8_t { handle, eleven };
 // The handle's type, named by the public header in the global namespace.
 struct unithid_unit {
     explicit unithid_unit(unithid::Face serves) noexcept : face(serves) {}
+    ~unithid_unit() { reason.release(); }
     unithid_unit(const unithid_unit&) = delete;
     unithid_unit& operator=(const unithid_unit&) = delete;
 
@@ -54,9 +56,10 @@ struct unithid_unit {
     unithid_progress_fn progress = nullptr;
     void* progress_user = nullptr;
 
-    // How the last failed call failed: one line, and the system's error
-    // code behind it (0 when the system gave none).
-    char reason[512] = "";
+    // How the last failed call failed: one line, however long (a path in it
+    // whole), set under the unit's lock; and the system's error code behind
+    // it (0 when the system gave none).
+    unithid::Reason reason;
     int system_error = 0;
 
     // The last failed image call's details (session/image_operations.h).

@@ -111,7 +111,18 @@ std::int32_t read_memory_block(unithid_unit* unit, std::uint8_t* buffer, std::ui
 }
 
 std::int32_t connect(unithid_unit* unit) noexcept {
-    return on_unit(unit, [](Call& call) { return connect_first(call.unit()); });
+    const std::int32_t result = on_unit(unit, [](Call& call) { return connect_first(call.unit()); });
+    if (result == UNITHID_E_NESTED) {
+        // Refused for its depth, connect fails as it fails when no unit can
+        // be opened, and says so on standard output, the eleven's way
+        // whichever call's lines this thread routes (a re-entered connect
+        // says nothing).
+        StdoutRoute out;
+        MessageRoute* const previous = route_messages(&out);
+        print_message("Connect failed\n");
+        route_messages(previous);
+    }
+    return result;
 }
 
 void disconnect(unithid_unit* unit) noexcept {

@@ -149,6 +149,15 @@ void read_line(std::uint32_t size, std::uint32_t start) {
                   rate(size, start, end));
 }
 
+// Puts a region read whole in place of the target.
+TransferResult committed(ImageWriter& out, const TransferResult& read, const char* path) {
+    if (out.commit()) return read;
+    print_message(">>> Could not write %s.\n", path);
+    TransferResult failed = file_failed(FileStep::write, out.problem(), read.total);
+    failed.moved = read.moved;
+    return failed;
+}
+
 }  // namespace
 
 TransferResult read_to_file(UnitMemory& memory, const char* path, std::uint32_t address, std::uint32_t size,
@@ -164,14 +173,13 @@ TransferResult read_to_file(UnitMemory& memory, const char* path, std::uint32_t 
     const std::uint32_t start = platform::tick_ms();
     FileDestination to(out, buffer.get(), path);
     TransferResult result = read_region(memory, address, size, to, past_the_end);
-    if (!result.ok()) return result;  // `out` discards what it wrote
     buffer.reset();
-    if (!out.commit()) {
-        print_message(">>> Could not write %s.\n", path);
-        TransferResult failed = file_failed(FileStep::write, out.problem(), size);
-        failed.moved = result.moved;
-        return failed;
-    }
+    // On a failure `out` discards what it wrote (a target written in place
+    // keeps what went out).
+    if (result.ok()) result = committed(out, result, path);
+    result.in_place = out.in_place();
+    result.delivered = out.written();
+    if (!result.ok()) return result;
     read_line(size, start);
     if (size == 0) memory.progress(0, 0);
     return result;
@@ -253,9 +261,12 @@ public:
         while (done < length) {
             std::size_t got = 0;
             if (!in_.read(page_ + done, length - done, got) || got == 0) {
-                const FileProblem problem = got == 0 && in_.problem().kind == FileProblem::Kind::none
-                                                ? FileProblem{FileProblem::Kind::shorter, 0}
-                                                : in_.problem();
+                FileProblem problem = in_.problem();
+                if (got == 0 && problem.kind == FileProblem::Kind::none) {
+                    problem = FileProblem{FileProblem::Kind::shorter, 0};
+                    problem.stated = result.total;
+                    problem.held = result.moved + done;
+                }
                 const std::uint64_t moved = result.moved;
                 result = file_failed(FileStep::read, problem, result.total);
                 result.moved = moved;
@@ -283,7 +294,12 @@ bool read_through(ImageStream& in, std::uint32_t length, FileProblem& problem) {
         std::size_t got = 0;
         if (!in.read(piece.get(), static_cast<std::size_t>(std::min<std::uint64_t>(65536, length - done)), got))
             return problem = in.problem(), false;
-        if (got == 0) return problem = {FileProblem::Kind::shorter, 0}, false;
+        if (got == 0) {
+            problem = {FileProblem::Kind::shorter, 0};
+            problem.stated = length;
+            problem.held = done;
+            return false;
+        }
         done += got;
     }
     return in.seek(0) || (problem = in.problem(), false);

@@ -70,6 +70,11 @@ struct TransferResult {
     FileProblem problem;            // file_failed
     std::uint64_t total = 0;        // the bytes the transfer was to move
     std::uint64_t moved = 0;        // the bytes moved before it ended
+    // read_to_file into a target written in place (a FIFO, a device), which
+    // has no earlier content to keep: how many bytes its reader got, also
+    // when the transfer failed or was cancelled.
+    bool in_place = false;
+    std::uint64_t delivered = 0;
     bool ok() const { return end == TransferEnd::done; }
 };
 

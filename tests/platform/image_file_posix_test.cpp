@@ -3,17 +3,22 @@
 // kernel, as a hostile file system or another user would meet it: links
 // the kernel protects, a directory swapped under a transfer, a target that
 // could be opened but not replaced, set-ID bits, a file size limit, files
-// that state no size. Cases that need another user are run as root (the
-// other user is 65534) and skipped otherwise, with the reason.
+// that state no size, what a replacement keeps of the file it replaces, as
+// root and as a plain user. Cases that need another user are run as root
+// (the other user is 65534) and skipped otherwise, with the reason.
 #include "platform/image_file.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +30,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -198,6 +204,204 @@ TEST(ImageFilePosix, RootReplacingAFileKeepsItsOwnerAndSetIdBits) {
     }
 }
 
+// --- What a replacement keeps ---
+
+// The plain user of the rows, its own group, a group it belongs to, one it
+// does not, and another user.
+constexpr uid_t kUser = 65534;
+constexpr gid_t kUserGroup = 65534;
+constexpr gid_t kItsGroup = 4242;
+constexpr gid_t kNotItsGroup = 4343;
+constexpr uid_t kSomeoneElse = 1234;
+
+// A file as a replacement must keep it: owner, group, mode with its set-ID
+// bits, the ACL beyond what the mode says ("" for none), and one attribute
+// of each namespace the rows use ("-" where there is none).
+struct Kept {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::string acl, user, trusted, capability;
+    bool operator==(const Kept& o) const {
+        return uid == o.uid && gid == o.gid && mode == o.mode && acl == o.acl && user == o.user &&
+               trusted == o.trusted && capability == o.capability;
+    }
+};
+
+void PrintTo(const Kept& k, std::ostream* os) {
+    *os << "uid " << k.uid << ", gid " << k.gid << ", mode 0" << std::oct << k.mode << std::dec << ", acl '"
+        << k.acl << "', user.note '" << k.user << "', trusted.origin '" << k.trusted << "', capability "
+        << (k.capability == "-" ? std::string("none") : std::to_string(k.capability.size()) + " bytes");
+}
+
+std::string acl_of(const std::string& path) {
+    const acl_t acl = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    if (acl == nullptr) return "?";
+    std::string text;
+    if (::acl_equiv_mode(acl, nullptr) != 0) {
+        if (char* t = ::acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS)) {
+            text = t;
+            ::acl_free(t);
+        }
+    }
+    ::acl_free(acl);
+    return text;
+}
+
+std::string attribute_of(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "-" : std::string(value, static_cast<std::size_t>(n));
+}
+
+Kept kept_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {st.st_uid, st.st_gid, st.st_mode & 07777, acl_of(path), attribute_of(path, "user.note"),
+            attribute_of(path, "trusted.origin"), attribute_of(path, "security.capability")};
+}
+
+bool set_acl(const std::string& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS) {
+    const acl_t acl = ::acl_from_text(text);
+    const bool set = acl != nullptr && ::acl_set_file(path.c_str(), type, acl) == 0;
+    if (acl != nullptr) ::acl_free(acl);
+    return set;
+}
+
+// A file capability (VFS_CAP_REVISION_2: cap_net_bind_service permitted,
+// not effective), as setcap writes it.
+const std::string kCapability("\x00\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+
+// One situation of a file to be replaced: how it is made (as root, with its
+// directory, mode 0777 unless the row says otherwise), and how the
+// replacement may differ from it when made by root or by the plain user;
+// by default in nothing. A row whose file system or kernel does not allow
+// its set-up is reported as not set up.
+struct KeepRow {
+    const char* name;
+    std::function<bool(const std::string& dir, const std::string& file)> make;
+    std::function<void(Kept& expected, bool as_root)> differs = [](Kept&, bool) {};
+};
+
+bool plain_file(const std::string& file, uid_t uid, gid_t gid, mode_t mode) {
+    write_file(file, Bytes(10, 0x11));
+    return ::chown(file.c_str(), uid, gid) == 0 && ::chmod(file.c_str(), mode) == 0;
+}
+
+std::vector<KeepRow> keep_rows() {
+    return {
+        {"an ACL naming another user",
+         [](const std::string&, const std::string& f) {
+             return plain_file(f, kUser, kItsGroup, 0640) && set_acl(f, "u::rw-,u:1234:r--,g::r--,m::r--,o::---");
+         }},
+        {"a user attribute",
+         [](const std::string&, const std::string& f) {
+             return plain_file(f, kUser, kItsGroup, 0644) && ::setxattr(f.c_str(), "user.note", "kept", 4, 0) == 0;
+         }},
+        {"a trusted attribute, which only root sees and sets",
+         [](const std::string&, const std::string& f) {
+             return plain_file(f, kUser, kItsGroup, 0644) && ::setxattr(f.c_str(), "trusted.origin", "lab", 3, 0) == 0;
+         },
+         [](Kept& k, bool as_root) { k.trusted = as_root ? k.trusted : "-"; }},
+        {"a file capability, which only root sets and which each write clears",
+         [](const std::string&, const std::string& f) {
+             return plain_file(f, kUser, kItsGroup, 0755) &&
+                    ::setxattr(f.c_str(), "security.capability", kCapability.data(), kCapability.size(), 0) == 0;
+         },
+         [](Kept& k, bool as_root) { k.capability = as_root ? k.capability : "-"; }},
+        {"the group, one the user belongs to",
+         [](const std::string&, const std::string& f) { return plain_file(f, kUser, kItsGroup, 0660); }},
+        {"a group the user does not belong to, with set-group-ID",
+         [](const std::string&, const std::string& f) { return plain_file(f, kUser, kNotItsGroup, 02770); },
+         [](Kept& k, bool as_root) {
+             if (as_root) return;
+             k.gid = kUserGroup;  // not this user's to keep, and so neither is set-group-ID
+             k.mode = 0770;
+         }},
+        {"set-user-ID on the user's own file, which each write clears",
+         [](const std::string&, const std::string& f) { return plain_file(f, kUser, kItsGroup, 04755); }},
+        {"another user's file that the user may write, set-user-ID",
+         [](const std::string&, const std::string& f) { return plain_file(f, kSomeoneElse, kItsGroup, 04775); },
+         [](Kept& k, bool as_root) {
+             if (as_root) return;
+             k.uid = kUser;  // the new file is the user's own: its set-user-ID would be the user's
+             k.mode = 0775;
+         }},
+        {"in a set-group-ID directory of another group",
+         [](const std::string& d, const std::string& f) {
+             return ::chown(d.c_str(), 0, kNotItsGroup) == 0 && ::chmod(d.c_str(), 02777) == 0 &&
+                    plain_file(f, kUser, kItsGroup, 0640);
+         }},
+        {"no ACL, in a directory whose default ACL a new file inherits",
+         [](const std::string& d, const std::string& f) {
+             return plain_file(f, kUser, kItsGroup, 0644) &&
+                    set_acl(d, "u::rwx,u:1234:rwx,g::rwx,m::rwx,o::rwx", ACL_TYPE_DEFAULT);
+         }},
+    };
+}
+
+// Replaces `file` with a new image in a forked child, as root or as the
+// plain user (in its own group and kItsGroup): 0 replaced, 1 refused or
+// failed, 99 when the child could not become that user.
+int replace_as(bool as_root, const std::string& file, std::string& output) {
+    const ChildRun run = run_in_child([&] {
+        ::umask(022);
+        if (!as_root) {
+            const gid_t groups[] = {kItsGroup};
+            if (::setgroups(1, groups) != 0 || ::setresgid(kUserGroup, kUserGroup, kUserGroup) != 0 ||
+                ::setresuid(kUser, kUser, kUser) != 0)
+                return 99;
+        }
+        return replace(file, Bytes(30, 0x33)) ? 0 : 1;
+    });
+    output = run.output;
+    return run.exited ? run.result : 100 + run.signal;
+}
+
+class WhatAReplacementKeeps : public ::testing::TestWithParam<bool> {};
+
+// The property: a replacement keeps the file's owner (as root), group
+// (where the caller may set it), mode and set-ID bits, ACL and extended
+// attributes; it differs only where the row says, in what the caller may
+// not give a file of its own. A new file in a set-group-ID directory takes
+// the directory's group, as a plain create does.
+TEST_P(WhatAReplacementKeeps, TheFileAsItWasButItsContent) {
+    const bool as_root = GetParam();
+    if (!root()) GTEST_SKIP() << "needs root, to give the files their owners, groups and attributes";
+    TempDir dir("unithid_keep");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    std::string not_set_up, output;
+    int row_number = 0;
+    for (const KeepRow& row : keep_rows()) {
+        SCOPED_TRACE(row.name);
+        const std::string d = dir / std::to_string(row_number++);
+        const std::string file = d + "/image.bin";
+        ASSERT_EQ(::mkdir(d.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+        if (!row.make(d, file)) {
+            not_set_up += std::string(" '") + row.name + "'";
+            continue;
+        }
+        Kept expected = kept_of(file);
+        row.differs(expected, as_root);
+        const int replaced = replace_as(as_root, file, output);
+        if (replaced == 99) GTEST_SKIP() << "cannot become uid " << kUser << " in groups " << kUserGroup << ", " << kItsGroup;
+        ASSERT_EQ(replaced, 0) << output;
+        EXPECT_EQ(read_file(file), Bytes(30, 0x33));
+        EXPECT_EQ(kept_of(file), expected);
+    }
+    // A new file in the set-group-ID directory of row 8: its group.
+    const std::string fresh = dir / "8/new.bin";
+    ASSERT_EQ(replace_as(as_root, fresh, output), 0) << output;
+    EXPECT_EQ(kept_of(fresh).gid, kNotItsGroup) << "a new file takes its set-group-ID directory's group";
+    if (!not_set_up.empty()) GTEST_SKIP() << "not set up here (file system or kernel):" << not_set_up;
+}
+
+INSTANTIATE_TEST_SUITE_P(AsRootAndAsAPlainUser, WhatAReplacementKeeps, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return row.param ? std::string("AsRoot") : std::string("AsAPlainUserInAGroup");
+                         });
+
 // A write past the host's file size limit fails (EFBIG) instead of raising
 // SIGXFSZ, whose default ends the process; the host's mask and pending
 // signals are as they were.
@@ -284,15 +488,22 @@ Tree snapshot(const std::string& root) {
 enum class Outcome { refused, written, write_fails, either };
 
 // One situation a path may be in: what is on disk, the path handed to the
-// writer, and where the new image must land if it is written (relative to
-// the directory; "" for none).
+// writer, where the new image must land if it is written (relative to the
+// directory; "" for none), why a refusal refuses (its own problem: the
+// system's error read when it failed, or the library's own kind), and
+// whether it needs a mount of its own.
 struct Situation {
     const char* name;
     std::function<bool(const std::string& root)> make;  // false: cannot be set up here
     std::string path;
     Outcome outcome;
     std::string lands;
+    FileProblem why = {};
+    bool mounts = false;
 };
+
+FileProblem system(int error) { return {FileProblem::Kind::system, error, 0, 0}; }
+FileProblem refused_as(FileProblem::Kind kind, int error = 0) { return FileProblem::refusal(kind, error); }
 
 // The property: after open, write and commit, either nothing under the
 // directory changed (a refusal, or a failed write or commit), or exactly
@@ -332,16 +543,16 @@ TEST(ImageFilePosix, EverySituationLeavesTheTreeAsItWasOrWithExactlyTheNewImage)
          [](const std::string& r) {
              return ::symlink("b", (r + "/a").c_str()) == 0 && ::symlink("a", (r + "/b").c_str()) == 0;
          },
-         "a", Outcome::refused, ""},
+         "a", Outcome::refused, "", system(ELOOP)},
         {"a directory", [](const std::string& r) { return ::mkdir((r + "/d").c_str(), 0755) == 0; }, "d",
-         Outcome::refused, ""},
+         Outcome::refused, "", system(EISDIR)},
         {"a missing directory on the way", [](const std::string&) { return true; }, "none/x.bin",
-         Outcome::refused, ""},
+         Outcome::refused, "", system(ENOENT)},
         {"a file on the way", [&](const std::string& r) { return file(r + "/f", 1); }, "f/x.bin",
-         Outcome::refused, ""},
+         Outcome::refused, "", system(ENOTDIR)},
         {"a FIFO nobody reads",
          [](const std::string& r) { return ::mkfifo((r + "/p").c_str(), 0600) == 0; }, "p", Outcome::refused,
-         ""},
+         "", refused_as(FileProblem::Kind::no_reader, ENXIO)},
         {"a read-only file",
          [&](const std::string& r) { return file(r + "/ro.bin", 10) && ::chmod((r + "/ro.bin").c_str(), 0444) == 0; },
          "ro.bin", root() ? Outcome::either : Outcome::refused, "/ro.bin"},
@@ -356,13 +567,21 @@ TEST(ImageFilePosix, EverySituationLeavesTheTreeAsItWasOrWithExactlyTheNewImage)
              return tmpfs(r + "/full", "size=16k") && file(r + "/full/x.bin", 10) &&
                     file(r + "/full/filler", 4096);
          },
-         "full/x.bin", Outcome::write_fails, ""},
+         "full/x.bin", Outcome::write_fails, "", {}, true},
         {"a read-only file system",
          [&](const std::string& r) {
              return tmpfs(r + "/rofs", "size=64k") && file(r + "/rofs/x.bin", 10) &&
                     ::mount("tmpfs", (r + "/rofs").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0;
          },
-         "rofs/x.bin", Outcome::refused, ""},
+         "rofs/x.bin", Outcome::refused, "", system(EROFS), true},
+        // Its name cannot be replaced (rename says EBUSY), though it can be
+        // written: refused before anything is sent, not after.
+        {"a file mounted over its name",
+         [&](const std::string& r) {
+             return file(r + "/m.bin", 10) && file(r + "/other.bin", 5) &&
+                    ::mount((r + "/other.bin").c_str(), (r + "/m.bin").c_str(), "none", MS_BIND, nullptr) == 0;
+         },
+         "m.bin", Outcome::refused, "", refused_as(FileProblem::Kind::mount_point), true},
     };
 
     TempDir dir("unithid_situations");
@@ -377,8 +596,7 @@ TEST(ImageFilePosix, EverySituationLeavesTheTreeAsItWasOrWithExactlyTheNewImage)
             for (const bool abandon : {false, true}) {
                 const std::string root_dir = dir / (std::to_string(i) + (abandon ? "a" : "c"));
                 ::mkdir(root_dir.c_str(), 0755);
-                const bool needs_mount = row.path.rfind("full/", 0) == 0 || row.path.rfind("rofs/", 0) == 0;
-                if ((needs_mount && !may_mount) || !row.make(root_dir)) {
+                if ((row.mounts && !may_mount) || !row.make(root_dir)) {
                     std::printf("not set up: %s\n", row.name);
                     continue;
                 }
@@ -406,9 +624,13 @@ TEST(ImageFilePosix, EverySituationLeavesTheTreeAsItWasOrWithExactlyTheNewImage)
                     case Outcome::write_fails: outcome_ok = opened && !committed; break;
                     case Outcome::either: outcome_ok = !opened || abandon || committed; break;
                 }
-                if (after != expected || !outcome_ok) {
-                    std::printf("FAILED: %s%s (opened %d, committed %d)\n", row.name,
-                                abandon ? ", abandoned" : "", opened, committed);
+                const FileProblem& got = writer.problem();
+                const bool why_ok = row.why.kind == FileProblem::Kind::none || opened ||
+                                    (got.kind == row.why.kind && got.system_error == row.why.system_error);
+                if (after != expected || !outcome_ok || !why_ok) {
+                    std::printf("FAILED: %s%s (opened %d, committed %d, problem %d, error %d)\n", row.name,
+                                abandon ? ", abandoned" : "", opened, committed, static_cast<int>(got.kind),
+                                got.system_error);
                     ++failures;
                 }
             }

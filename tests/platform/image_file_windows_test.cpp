@@ -359,6 +359,38 @@ TEST(ImageFileWindows, TheReplacementKeepsTheOldFilesAccessRights) {
     EXPECT_EQ(contents(image), Bytes(20, 2));
 }
 
+// The old file's alternate data streams are the new one's, each whole (a
+// downloaded image's Zone.Identifier, a note a tool keeps beside the data),
+// and the content is the new image's alone. Where the file system keeps no
+// streams (Wine's, on a Unix file system), there is nothing to keep.
+TEST(ImageFileWindows, TheReplacementKeepsTheOldFilesAlternateDataStreams) {
+    ScratchDir dir;
+    const std::wstring image = dir / L"image.bin";
+    put(image, Bytes(10, 1));
+    const HANDLE stream = CreateFileW((image + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool listed = false;
+    if (stream != INVALID_HANDLE_VALUE) {
+        DWORD n = 0;
+        WriteFile(stream, "[ZoneTransfer]\r\nZoneId=3\r\n", 26, &n, nullptr);
+        CloseHandle(stream);
+        WIN32_FIND_STREAM_DATA found;
+        const HANDLE search = FindFirstStreamW(image.c_str(), FindStreamInfoStandard, &found, 0);
+        if (search != INVALID_HANDLE_VALUE) {
+            do listed = listed || std::wstring(found.cStreamName) == L":Zone.Identifier:$DATA";
+            while (FindNextStreamW(search, &found));
+            FindClose(search);
+        }
+    }
+    if (!listed) GTEST_SKIP() << "this file system keeps no alternate data streams";
+    const Bytes zone = contents(image + L":Zone.Identifier");
+
+    ASSERT_TRUE(write_image(narrow(image), Bytes(20, 2)));
+    EXPECT_EQ(contents(image), Bytes(20, 2));
+    EXPECT_EQ(contents(image + L":Zone.Identifier"), zone);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"image.bin"});
+}
+
 // A new image is marked for deletion until it is put in place, so a process
 // killed in the middle of a transfer leaves nothing behind. The child is
 // this program, run again in the role of killed_writer below.

@@ -8,7 +8,9 @@
 // unit is still open and holds one handle and no more file descriptors than
 // before, that an image file on disk survives any failure, and, after a
 // reply that came too late, that the next read takes exactly that reply
-// first.
+// first (the cells ..._LateReplyStaysForTheNextRead): nothing is discarded
+// and nothing is done to get back in step. After the matrix, what that
+// means for the eleven's next transfer.
 #include <dirent.h>
 
 #include <cstdio>
@@ -34,7 +36,7 @@ enum class Fault {
     write_fails_delivered,  // the write reports failure, but the block reached the unit
     read_error,
     no_reply,
-    late_reply,             // the reply comes 3 s late, past every wait
+    late_reply,             // the reply comes 3 s late, past every wait, and stays queued
     no_marker,
     status,                 // the unit refuses with status 7
     wrong_checksum,
@@ -48,7 +50,7 @@ const char* name_of(Fault f) {
         case Fault::write_fails_delivered: return "WriteFailsAfterDelivery";
         case Fault::read_error: return "ReadError";
         case Fault::no_reply: return "NoReply";
-        case Fault::late_reply: return "LateReply";
+        case Fault::late_reply: return "LateReplyStaysForTheNextRead";
         case Fault::no_marker: return "NoMarker";
         case Fault::status: return "NonzeroStatus";
         case Fault::wrong_checksum: return "WrongChecksum";
@@ -780,7 +782,8 @@ TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
         EXPECT_EQ(entries_in(dir_), 1u) << "a temporary file was left behind";
     }
     if (fault == Fault::late_reply) {
-        // The reply that came too late is the first thing the next read takes.
+        // The reply that came too late stays queued: it is the first thing
+        // the next read takes, whatever that read asked for.
         Bytes head(2);
         ASSERT_EQ(channel().read_bytes(head.data(), 2, 5000), ReadEnd::done);
         EXPECT_EQ(head, late_head(operation.op, step));
@@ -789,6 +792,34 @@ TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
 
 INSTANTIATE_TEST_SUITE_P(EveryStepEveryFault, FaultMatrix, ::testing::ValuesIn(all_cells()),
                          cell_name);
+
+// What a reply left queued means for the eleven: the next read of any
+// export takes it as its own. Here the acknowledgement of region A's read
+// comes 3 s late; read_to_file of region B then returns 0 with A's bytes,
+// which pass their checksum because they are A's, intact. The checksum
+// guards the bytes on their way, not which request they answer; a host
+// that must stay in step tells a timeout apart through the handle
+// interface and does not take the next reply as the answer to a new read.
+class ElevenAfterALateReply : public ElevenTest {};
+
+TEST_F(ElevenAfterALateReply, TheNextReadTakesTheLateReplyAsItsOwn) {
+    TempDir dir("unithid_late");
+    open();
+    const Bytes a = memory_bytes(0x1000, 100), b = memory_bytes(0x8000, 100);
+    unit().memory().write(0x1000, a.data(), a.size());
+    unit().memory().write(0x8000, b.data(), b.size());
+    ASSERT_NE(a, b);
+    unit().delay_reply(ms(3000), 0);
+    capture();
+    EXPECT_EQ(pHID.read_to_file((dir / "a.bin").c_str(), 0x1000, 100), 2);
+    clock().advance(ms(3000));  // the host goes on with other work
+    EXPECT_EQ(pHID.read_to_file((dir / "b.bin").c_str(), 0x8000, 100), 0);
+    EXPECT_EQ(without_rate(stop_capture()),
+              "hid_read call timed out\n>>> pHID.recv_bytearray returned error code: 2\n"
+              "Read data CRC correct.\n>>> Read 100 bytes from device. (R kB/s)\n");
+    EXPECT_EQ(read_file(dir / "b.bin"), a) << "B's file holds A's bytes";
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.bin"));
+}
 
 }  // namespace
 }  // namespace unithid::testing

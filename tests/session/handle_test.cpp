@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The handle interface against the simulated unit on a virtual clock: open
 // and list, results kept apart from the unit's status, lines and progress as
-// values, cancelling, reasons, bad arguments and re-entered calls.
+// values, cancelling, reasons, bad arguments, re-entered and nested calls.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/platform_skip.h"
 #include "support/sim_fixture.h"
 #include "unithid.h"
 
@@ -283,6 +290,166 @@ TEST_F(Handle, ASourceThatIsNotAFileIsNamedForWhatItIs) {
     EXPECT_EQ(env().calls.device_calls(), 0u) << "nothing was sent";
 }
 
+#ifndef _WIN32
+// A file of the kernel's that states a size (a page) but holds less, as
+// sysfs files do; "" where none of these is there to read.
+std::string a_file_that_holds_less_than_it_states(std::uint64_t& stated, std::uint64_t& held) {
+    for (const char* path : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                             "/sys/kernel/profiling", "/sys/module/kernel/parameters/panic"}) {
+        struct stat st {};
+        const Bytes content = read_file(path);
+        if (::stat(path, &st) != 0 || content.empty() || static_cast<std::uint64_t>(st.st_size) <= content.size())
+            continue;
+        stated = static_cast<std::uint64_t>(st.st_size);
+        held = content.size();
+        return path;
+    }
+    return "";
+}
+#endif
+
+// Every source or target the library rejects has a reason of its own,
+// naming the path at fault and no other file, never "Success" or the text
+// of an earlier failure; the system error agrees with it (0 for what the
+// library refuses itself, the system's error code where a system call
+// failed, or what the system says of the refusal). Nothing is sent.
+TEST_F(Handle, EveryRejectedSourceOrTargetHasItsOwnReason) {
+    UNITHID_SKIP_ON_WINDOWS(kSkipPosixPaths);
+#ifndef _WIN32
+    TempDir dir("unithid_handle");
+    open();
+    struct Row {
+        bool target;  // read_to_file's target, else write_from_file's source
+        const char* step;
+        std::string path;
+        std::string why;
+        int system_error;
+    };
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir / "big.bin";
+    write_file(big, Bytes());
+    std::filesystem::resize_file(big, 4ull << 30);  // sparse
+    std::vector<Row> rows = {
+        {false, "open", dir.path(), "is a directory", 0},
+        {false, "open", "/dev/zero", "is not a regular file", 0},
+        {false, "open", fifo, "is not a regular file", 0},
+        {false, "open", big, "is 4 GiB or larger", 0},
+        {false, "open", dir / "none.bin", std::strerror(ENOENT), ENOENT},
+        {true, "open", fifo, std::string("is a FIFO that nobody reads (") + std::strerror(ENXIO) + ")", ENXIO},
+        {true, "open", dir.path(), std::strerror(EISDIR), EISDIR},
+        {true, "open", dir / "none/x.bin", std::strerror(ENOENT), ENOENT},
+    };
+    std::uint64_t stated = 0, held = 0;
+    const std::string short_file = a_file_that_holds_less_than_it_states(stated, held);
+    if (!short_file.empty())
+        rows.push_back({false, "read", short_file,
+                        "states " + std::to_string(stated) + " bytes but holds " + std::to_string(held), 0});
+    if (::access("/proc/version", W_OK) == 0)  // as root: it opens for writing, but its directory takes no file
+        rows.push_back({true, "open", "/proc/version",
+                        std::string("no new file can be made in its directory, where its replacement is written "
+                                    "first (") + std::strerror(ENOENT) + ")", ENOENT});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        // An earlier failure of another file, whose words must not stay.
+        EXPECT_EQ(unithid_write_from_file(u, (dir / "earlier.bin").c_str(), 0), UNITHID_E_FILE);
+        env().calls = {};
+        const std::int32_t result = row.target ? unithid_read_to_file(u, row.path.c_str(), 0, 16)
+                                               : unithid_write_from_file(u, row.path.c_str(), 0);
+        EXPECT_EQ(result, UNITHID_E_FILE);
+        EXPECT_EQ(reason(), std::string("cannot ") + row.step + " " + row.path + ": " + row.why);
+        EXPECT_EQ(unithid_system_error(u), row.system_error);
+        EXPECT_EQ(env().calls.device_calls(), 0u) << "something was sent";
+    }
+#endif
+}
+
+// A path holds any byte but 0: in a reason and in a handle's line each
+// control character is shown escaped, as `ls -b` shows it, so that both
+// stay one line (and put nothing on a terminal but text). The eleven print
+// the path as given, as their line always has.
+TEST_F(Handle, AReasonAndALineStayOneLineWhateverThePathHolds) {
+    const std::string dir = ::testing::TempDir() + "no-such-dir/";
+    struct Row {
+        std::string name, shown;
+    };
+    const Row rows[] = {
+        {"line\nend", "line\\nend"},
+        {"tab\there", "tab\\there"},
+        {"cr\rbell\a", "cr\\rbell\\a"},
+        {"escape\x1b[2Jclear", "escape\\033[2Jclear"},
+        {"del\x7f", "del\\177"},
+        {"c1 \xc2\x9b" "csi", "c1 \\302\\233csi"},
+        {"utf-8 \xc3\xa9 and back\\slash", "utf-8 \xc3\xa9 and back\\slash"},
+    };
+    open();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown);
+        heard.lines.clear();
+        const std::string path = dir + row.name;
+        EXPECT_EQ(unithid_read_to_file(u, path.c_str(), 0, 16), UNITHID_E_FILE);
+        EXPECT_EQ(reason().rfind("cannot open " + dir + row.shown + ": ", 0), 0u) << reason();
+        EXPECT_EQ(heard.lines, std::vector<std::string>{">>> Could not open " + dir + row.shown + "."});
+    }
+    close_device();
+    ASSERT_EQ(pHID.connect(), 0);
+    capture();
+    EXPECT_EQ(pHID.read_to_file((dir + rows[0].name).c_str(), 0, 16), -1);
+    EXPECT_EQ(stop_capture(), ">>> Could not open " + dir + rows[0].name + ".\n");
+}
+
+// A line reaches the sink whole and a reason names its path whole,
+// however long: here a path of 4000 characters.
+TEST_F(Handle, ALongPathIsNamedWholeInItsLineAndItsReason) {
+    const std::string path = ::testing::TempDir() + "no-such-dir/" + std::string(3980, 'p');
+    open();
+    EXPECT_EQ(unithid_read_to_file(u, path.c_str(), 0, 16), UNITHID_E_FILE);
+    EXPECT_EQ(heard.lines, std::vector<std::string>{">>> Could not open " + path + "."});
+    EXPECT_EQ(reason().rfind("cannot open " + path + ": ", 0), 0u) << reason().size();
+    // The next reason, short again, is the new one alone.
+    EXPECT_EQ(unithid_write_memory(u, 0xFFFFFFF0u, nullptr, 0), UNITHID_OK);
+    Bytes big(17);
+    EXPECT_EQ(unithid_write_memory(u, 0xFFFFFFF0u, big.data(), 17), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(reason(), "the region of 17 bytes at 0xFFFFFFF0 passes 0xFFFFFFFF");
+}
+
+// A FIFO or a device has no earlier content to keep: it is written in place
+// as the chunks arrive, so after a cancel or a failure its reason says what
+// its reader got, not that it is as it was.
+TEST_F(Handle, AFifoTargetSaysWhatItsReaderGotWhenTheReadEndsEarly) {
+    UNITHID_SKIP_ON_WINDOWS(kSkipPosixPaths);
+#ifndef _WIN32
+    TempDir dir("unithid_handle");
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(::fcntl(reader, F_SETPIPE_SZ, 1 << 20), 1 << 17) << "room in the pipe for two chunks";
+    const Bytes data = pattern(100000);
+    open();
+    unit().memory().write(0, data.data(), data.size());
+    const auto drained = [reader] {
+        Bytes got(1 << 20);
+        const ssize_t n = ::read(reader, got.data(), got.size());
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return got;
+    };
+
+    heard.cancel_at = 70000;
+    EXPECT_EQ(unithid_read_to_file(u, fifo.c_str(), 0, 100000), UNITHID_CANCELLED);
+    const std::string got = " is written in place (not a regular file): its reader got the first 65535 bytes";
+    EXPECT_EQ(reason().substr(reason().find("; ")), "; " + fifo + got) << reason();
+    EXPECT_EQ(drained(), Bytes(data.begin(), data.begin() + 65535));
+
+    heard.cancel_at = 0;
+    unit().drop_reply(1030);  // the second chunk's last data report
+    EXPECT_EQ(unithid_read_to_file(u, fifo.c_str(), 0, 100000), UNITHID_E_TIMEOUT);
+    EXPECT_EQ(reason().substr(reason().find("; ")), "; " + fifo + got) << reason();
+    EXPECT_EQ(drained(), Bytes(data.begin(), data.begin() + 65535));
+    ::close(reader);
+#endif
+}
+
 TEST_F(Handle, BadArgumentsGetTheirOwnResultAndNoTraffic) {
     std::uint32_t value = 0;
     std::uint64_t id = 0;
@@ -343,6 +510,100 @@ TEST_F(Handle, ACallbackThatCallsItsOwnUnitGetsAResultNotADeadlock) {
     EXPECT_EQ(unithid_write_memory(u, 0, data.data(), 10), UNITHID_OK);
     u = nullptr;
     EXPECT_EQ(env().open_handles, 0u);
+}
+
+// --- Nested calls ---
+
+// A chain of units, each one's progress callback calling the next unit
+// once: calls nested as deep as the chain is long, on one thread.
+struct Chain {
+    std::vector<unithid_unit*> units;
+    std::vector<std::int32_t> results;
+    // At this depth (a link's callback): connect, and close `spare`.
+    std::size_t extra_at = SIZE_MAX;
+    unithid_unit* spare = nullptr;
+    std::int32_t connected = -100;
+
+    struct Link {
+        Chain* chain;
+        std::size_t at;
+        bool done = false;
+    };
+    std::vector<Link> links;
+
+    static int progress(void* user, std::uint64_t, std::uint64_t) {
+        Link& link = *static_cast<Link*>(user);
+        Chain& chain = *link.chain;
+        if (link.done) return 0;
+        link.done = true;
+        if (link.at == chain.extra_at) {
+            chain.connected = ::connect();
+            unithid_close(chain.spare);
+        }
+        const std::size_t next = link.at + 1;
+        if (next < chain.units.size()) chain.results[next] = chain.call(next);
+        return 0;
+    }
+    std::int32_t call(std::size_t k) {
+        const std::uint8_t byte = 0x5A;
+        return unithid_write_memory(units[k], 0x100, &byte, 1);
+    }
+};
+
+class NestedCalls : public Handle {
+protected:
+    void TearDown() override {
+        for (unithid_unit* unit : chain.units) unithid_close(unit);
+        pHID.disconnect();
+        Handle::TearDown();
+    }
+    void make_chain(std::size_t length) {
+        env().set_unit_count(length + 1);
+        chain.units.assign(length, nullptr);
+        chain.results.assign(length, -100);
+        chain.links.resize(length);
+        for (std::size_t k = 0; k < length; ++k) {
+            ASSERT_EQ(unithid_open(("sim:unit" + (k == 0 ? std::string() : std::to_string(k + 1))).c_str(),
+                                   &chain.units[k]), UNITHID_OK) << unithid_reason(nullptr);
+            chain.links[k] = {&chain, k};
+            unithid_set_progress(chain.units[k], Chain::progress, &chain.links[k]);
+        }
+        ASSERT_EQ(unithid_open(("sim:unit" + std::to_string(length + 1)).c_str(), &chain.spare), UNITHID_OK);
+    }
+    Chain chain;
+};
+
+TEST_F(NestedCalls, SixteenDeepAllWork) {
+    make_chain(16);
+    chain.results[0] = chain.call(0);
+    EXPECT_EQ(chain.results, std::vector<std::int32_t>(16, UNITHID_OK));
+    unithid_close(chain.spare);
+}
+
+// Past the depth a thread may be in, a call is refused at once with its own
+// result and a reason that says so, set on that unit; connect fails with
+// its "Connect failed", and unithid_close still closes.
+TEST_F(NestedCalls, PastTheLimitACallIsRefusedWithItsOwnResultAndReason) {
+    constexpr std::size_t kLimit = UNITHID_MAX_NESTED_CALLS;
+    make_chain(kLimit + 8);
+    chain.extra_at = kLimit - 1;  // in the deepest call let in
+    capture();
+    chain.results[0] = chain.call(0);
+    const std::string printed = stop_capture();
+    for (std::size_t k = 0; k < kLimit; ++k) EXPECT_EQ(chain.results[k], UNITHID_OK) << "call " << k + 1;
+    EXPECT_EQ(chain.results[kLimit], UNITHID_E_NESTED);
+    EXPECT_STREQ(unithid_result_name(UNITHID_E_NESTED), "UNITHID_E_NESTED");
+    EXPECT_EQ(std::string(unithid_reason(chain.units[kLimit])),
+              "this thread is in " + std::to_string(kLimit) +
+                  " calls on units already (callbacks that call other units), the most one thread may be in at once");
+    EXPECT_EQ(unithid_system_error(chain.units[kLimit]), 0);
+    EXPECT_EQ(chain.results[kLimit + 1], -100) << "a refused call runs no callback";
+    EXPECT_EQ(chain.connected, 1);
+    EXPECT_EQ(printed, "Connect failed\n");
+    EXPECT_FALSE(pHID.is_open());
+    EXPECT_EQ(env().open_handles, kLimit + 8) << "the spare was closed at the limit";
+    // Out of the chain again, the refused unit works.
+    EXPECT_EQ(chain.call(kLimit), UNITHID_OK);
 }
 
 // --- Several units ---

@@ -2,8 +2,9 @@
 // The simulated library (libunithid-sim.so.1) as a hard-pressed host sees
 // it, each case in a child process of its own (limits, a process's end, an
 // allocator that fails): loaded and unloaded again and again under a tight
-// descriptor limit, ended while a call runs on another thread, and out of
-// memory in the middle of a transfer. POSIX (dlopen, fork, rlimits).
+// descriptor limit and a thousand times with nothing left behind, unloaded
+// and ended while a call runs on another thread, and out of memory in the
+// middle of a transfer. POSIX (dlopen, fork, rlimits).
 #include <dlfcn.h>
 #include <cstddef>
 #include <gtest/gtest.h>
@@ -17,8 +18,11 @@
 #endif
 #endif
 #ifdef UNITHID_TEST_ASAN
-// AddressSanitizer's own count (its header is not always installed).
+// AddressSanitizer's own count, and LeakSanitizer's check on demand (a
+// forked child ends with _exit, where no check runs by itself); their
+// headers are not always installed.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
+extern "C" int __lsan_do_recoverable_leak_check(void);
 #else
 #include <malloc.h>
 #endif
@@ -107,15 +111,17 @@ void set_env(const char* name, const std::string& value) { setenv(name, value.c_
 
 struct hid_device_stub;  // hidapi's device, as the drop-in hands it out
 
-// Loads `library` 150 times in a child, each time using the second unit
+// Loads `library` `cycles` times in a child, each time using the second unit
 // (`use`, false when that failed) and unloading it again, under a
 // descriptor limit that a load keeping its two memory files would reach
-// within a dozen cycles; then neither descriptors nor the heap have grown.
+// within a dozen cycles; then neither descriptors nor the heap have grown,
+// and, under LeakSanitizer, nothing allocated is left unreachable.
 // Both the simulated library and the drop-in hidapi are unloaded each time
 // (only the shipped library stays loaded once loaded); were the simulated
 // one made to stay, its cycles would find it loaded and the drop-in's would
 // still show the release.
-ChildRun load_cycles(const char* library, const std::string& memory, bool (*use)(Library&, int cycle)) {
+ChildRun load_cycles(const char* library, const std::string& memory, bool (*use)(Library&, int cycle),
+                     int cycles = 150) {
     return run_in_child([&] {
         set_env("UNITHID_SIM_MEMORY", memory);
         set_env("UNITHID_SIM_UNITS", "2");  // two memory files a load
@@ -125,7 +131,7 @@ ChildRun load_cycles(const char* library, const std::string& memory, bool (*use)
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
 
         std::size_t heap_after_warm_up = 0;
-        for (int cycle = 0; cycle < 150; ++cycle) {
+        for (int cycle = 0; cycle < cycles; ++cycle) {
             Library lib(library);
             if (!lib.loaded()) {
                 std::printf("cycle %d: dlopen failed: %s\n", cycle, dlerror());
@@ -144,11 +150,17 @@ ChildRun load_cycles(const char* library, const std::string& memory, bool (*use)
             return 4;
         }
         // 130 environments kept would be hundreds of KiB; a few KiB of the
-        // loader's and the C library's own are allowed.
-        if (heap_after > heap_after_warm_up + 32 * 1024) {
-            std::printf("the heap grew by %zu bytes in 130 cycles\n", heap_after - heap_after_warm_up);
+        // loader's and the C library's own are allowed. Under
+        // AddressSanitizer, whose interceptor of __cxa_atexit keeps a record
+        // of each static destructor that a load registers (about 500 bytes a
+        // load for any library), LeakSanitizer's check below is the measure.
+        if (!kSanitised && heap_after > heap_after_warm_up + 32 * 1024) {
+            std::printf("the heap grew by %zu bytes in %d cycles\n", heap_after - heap_after_warm_up, cycles - 20);
             return 5;
         }
+#ifdef UNITHID_TEST_ASAN
+        if (__lsan_do_recoverable_leak_check() != 0) return 6;  // its report is on standard error
+#endif
         return 0;
     });
 }
@@ -172,6 +184,36 @@ TEST(SimLibrary, LoadingAndUnloadingAgainAndAgainKeepsNeitherMemoryNorMemoryFile
     Bytes first = read_file(memory + ".2");
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0], 149) << "the last cycle's byte, in the second unit's file";
+}
+
+void long_reason_line(void*, const char*) {}
+
+// Each load takes the paths that allocate on the library's own: a unit
+// claimed by connect and by a handle, a failed open and a failed file call
+// whose reasons are too long for their inline room, a line longer than its
+// inline room, and releases them all by closing and unloading.
+bool claims_and_long_reasons(Library& lib, int cycle) {
+    const std::string long_path = ::testing::TempDir() + "no-such-dir/" + std::string(600, 'r');
+    if (lib.fn<decltype(::connect)>("connect")() != 0) return false;
+    unithid_unit* second = nullptr;
+    auto* open = lib.fn<decltype(unithid_open)>("unithid_open");
+    if (open(long_path.c_str(), &second) != UNITHID_E_NO_UNIT || open("sim:unit2", &second) != 0) return false;
+    lib.fn<decltype(unithid_set_lines)>("unithid_set_lines")(second, long_reason_line, nullptr);
+    const auto byte = static_cast<std::uint8_t>(cycle);
+    const bool used =
+        lib.fn<decltype(unithid_write_memory)>("unithid_write_memory")(second, 0, &byte, 1) == 0 &&
+        lib.fn<decltype(unithid_read_to_file)>("unithid_read_to_file")(second, long_path.c_str(), 0, 1) ==
+            UNITHID_E_FILE;
+    lib.fn<decltype(unithid_close)>("unithid_close")(second);
+    lib.fn<decltype(::disconnect)>("disconnect")();
+    return used;
+}
+
+TEST(SimLibrary, UnloadedAThousandTimesItLeavesNothingBehind) {
+    TempDir dir("unithid_simlib");
+    const ChildRun run = load_cycles(UNITHID_SIM_LIBRARY, dir / "unit.mem", claims_and_long_reasons, 1000);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.output;
+    EXPECT_EQ(run.result, 0) << run.output << (run.result == 6 ? "LeakSanitizer found a leak" : "");
 }
 
 TEST(SimLibrary, TheDropInHidapiLoadedAndUnloadedAgainAndAgainKeepsNothing) {
@@ -209,6 +251,37 @@ TEST(SimLibrary, TheProcessEndsCleanlyWhileAnotherThreadIsInATransfer) {
         std::thread([unit, read_memory] { read_memory(unit, 0, buffer, kSize); }).detach();
         while (!under_way) std::this_thread::yield();
         std::exit(0);
+    });
+    ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.output;
+    EXPECT_EQ(run.result, 0) << run.output;
+}
+
+// A host unloads the library while another of its threads is in the middle
+// of a transfer: the unload waits for that call to end, then unloads, and
+// the call returns (with its result) into a host that goes on.
+TEST(SimLibrary, AnUnloadDuringACallOnAnotherThreadWaitsForItAndNothingCrashes) {
+    const ChildRun run = run_in_child([] {
+        set_env("UNITHID_SIM_LINK", "fullspeed");
+        set_env("UNITHID_SIM_MEMORY", "");
+        auto* lib = new Library;
+        unithid_unit* unit = nullptr;
+        if (!lib->loaded() || lib->fn<decltype(unithid_open)>("unithid_open")(nullptr, &unit) != 0) return 1;
+        static std::atomic<bool> under_way{false};
+        lib->fn<decltype(unithid_set_progress)>("unithid_set_progress")(
+            unit, [](void*, std::uint64_t, std::uint64_t) { under_way = true; return 0; }, nullptr);
+        auto* read_memory = lib->fn<decltype(unithid_read_memory)>("unithid_read_memory");
+        auto* close = lib->fn<decltype(unithid_close)>("unithid_close");
+        constexpr std::uint32_t kSize = 32 * 1024;  // half a second at the link's speed
+        std::vector<std::uint8_t> buffer(kSize);
+        std::atomic<std::int32_t> result{-100};
+        std::thread reader([&] {
+            result = read_memory(unit, 0, buffer.data(), kSize);
+            close(unit);
+        });
+        while (!under_way) std::this_thread::yield();
+        delete lib;  // dlclose, while the read is under way
+        reader.join();
+        return result.load() == UNITHID_OK ? 0 : 2;
     });
     ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.output;
     EXPECT_EQ(run.result, 0) << run.output;

@@ -127,8 +127,9 @@ done
 
 # Names that would break a line or drive a terminal are shown escaped; a
 # name that is not UTF-8 comes out of --json as its bytes too.
+# (The library's reason escapes them itself, as ls -b shows them.)
 run load $'bad\n\e[31mname.bin' 0
-[ "$status" -eq 5 ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] && grep -qF 'bad\x0A\x1B[31mname.bin' "$tmp/err" ||
+[ "$status" -eq 5 ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] && grep -qF 'bad\n\033[31mname.bin' "$tmp/err" ||
   fail "a name with a newline and an escape sequence"
 run --json dump 0 16 "$tmp/"$'caf\xe9.hex'
 jq -e '.ok and (.file_bytes | endswith("636166e92e686578"))' "$tmp/out" >/dev/null || fail "a name that is not UTF-8 in --json"

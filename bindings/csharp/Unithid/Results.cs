@@ -34,6 +34,8 @@ namespace Unithid
         public const int Cancelled = -12;
         /// <summary>The host's system failed the library, such as no local time (UNITHID_E_SYSTEM).</summary>
         public const int SystemFailure = -13;
+        /// <summary>The thread is in UNITHID_MAX_NESTED_CALLS calls already (UNITHID_E_NESTED).</summary>
+        public const int Nested = -16;
         /// <summary>A unit's status byte S is the result StatusBase + S (UNITHID_STATUS_BASE).</summary>
         public const int StatusBase = 256;
         /// <summary>Whether the result carries the unit's status byte.</summary>

@@ -102,7 +102,7 @@ export const RESULTS: {
   readonly OK: 0; readonly ARGUMENT: -1; readonly NO_UNIT: -2; readonly OPEN: -3; readonly BUSY: -4;
   readonly WRITE: -5; readonly READ: -6; readonly TIMEOUT: -7; readonly PROTOCOL: -8; readonly CHECKSUM: -9;
   readonly FILE: -10; readonly NO_MEMORY: -11; readonly CANCELLED: -12; readonly SYSTEM: -13;
-  readonly STATUS_BASE: 256;
+  readonly IMAGE: -14; readonly DIFFERS: -15; readonly NESTED: -16; readonly STATUS_BASE: 256;
 };
 
 /** The library could not be loaded; the message says where to get it. */
