@@ -235,7 +235,10 @@ UNITHID_API void UNITHID_CALL unithid_set_progress(unithid_unit *unit, unithid_p
  * handler. The call returns UNITHID_CANCELLED: a write after the page it is
  * writing (the unit is never left inside a page), a read at the next
  * report, a wait at its next poll; a file read leaves the target as it was.
- * The next call on the unit works as if the cancelled one had ended. */
+ * The next call on the unit works as if the cancelled one had ended: what
+ * the unit still sends for it is dropped first (for a cancelled capture,
+ * its identifier, until the unit's capture time is up; see the README,
+ * "Staying in step"). */
 UNITHID_API void UNITHID_CALL unithid_cancel(unithid_unit *unit);
 
 /* The control commands, as the eleven's of the same name but with results

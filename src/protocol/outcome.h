@@ -19,6 +19,7 @@ enum class Ending : std::uint8_t {
     bad_checksum,  // data or a reply failed their checksum
     interrupted,   // the channel's interrupt flag stopped a read
     no_time,       // the host's local time could not be had
+    cut_short,     // a reply came in fewer bytes than it has
 };
 
 struct Outcome {

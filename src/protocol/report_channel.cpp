@@ -72,60 +72,76 @@ bool ReportChannel::write_block(const std::uint8_t* block) {
     return hid_write(device_, report, kReportSize) >= static_cast<int>(kReportSize);
 }
 
-ReadEnd ReportChannel::read_bytes(std::uint8_t* buffer, std::uint32_t count,
-                                  std::uint32_t timeout_ms) {
+ReadEnd ReportChannel::next_report(std::uint8_t* report, std::uint32_t timeout_ms, std::size_t& delivered) {
+    const std::uint32_t start = platform::tick_ms();
+    for (;;) {
+        if (interrupt_ != nullptr && interrupt_->load()) return ReadEnd::interrupted;
+        const std::uint32_t poll_start = platform::tick_ms();
+        errno = 0;
+        const int got = hid_read_timeout(device_, report, kReportSize, kPollMs);
+        // A wait that a signal of the host cut short (EINTR) is no read
+        // error: the report's time runs on. Any other failure ends it.
+        if (got < 0 && errno != EINTR) return ReadEnd::read_error;
+        if (got > 0) {
+            // A short report leaves the rest of the block reading as 0, never
+            // as what an earlier report left behind.
+            delivered = std::min<std::size_t>(static_cast<std::size_t>(got), kBlockSize);
+            std::memset(report + delivered, 0, kBlockSize - delivered);
+            return ReadEnd::done;
+        }
+        const std::uint32_t now = platform::tick_ms();
+        const std::uint32_t waited = now - start;  // wraps safely
+        if (waited > timeout_ms) return ReadEnd::timed_out;
+        // A hidapi that answers "nothing yet" long before the poll's time
+        // (one that does not wait) would make this loop spin: the rest of the
+        // step is waited here.
+        const std::uint32_t polled = now - poll_start;
+        if (got == 0 && polled < kPollMs / 2) platform::sleep_ms(kPollMs - polled);
+    }
+}
+
+ReadEnd ReportChannel::read_bytes(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeout_ms,
+                                  Framing framing) {
     if (count == 0) return ReadEnd::done;
     if (device_ == nullptr) return ReadEnd::read_error;
     // Room for a report-ID byte and 64 data bytes; hidapi delivers the data of
     // an input report from byte 0.
     std::uint8_t report[kReportSize];
+    const bool sorted = framing == Framing::reply && sorter_ != nullptr;
     for (std::uint32_t offset = 0; offset < count; offset += kBlockSize) {
-        const std::uint32_t start = platform::tick_ms();
-        int got;
-        for (;;) {
-            if (interrupt_ != nullptr && interrupt_->load()) return ReadEnd::interrupted;
-            const std::uint32_t poll_start = platform::tick_ms();
-            errno = 0;
-            got = hid_read_timeout(device_, report, kReportSize, kPollMs);
-            // A wait that a signal of the host cut short (EINTR) is no read
-            // error: the report's time runs on. Any other failure ends it.
-            if (got < 0 && errno != EINTR) return ReadEnd::read_error;
-            if (got > 0) break;
-            const std::uint32_t now = platform::tick_ms();
-            const std::uint32_t waited = now - start;  // wraps safely
-            if (waited > timeout_ms) return ReadEnd::timed_out;
-            // A hidapi that answers "nothing yet" long before the poll's
-            // time (one that does not wait) would make this loop spin: the
-            // rest of the step is waited here.
-            const std::uint32_t polled = now - poll_start;
-            if (got == 0 && polled < kPollMs / 2) platform::sleep_ms(kPollMs - polled);
-        }
-        // A short report leaves the rest of the block reading as 0, never as
-        // what an earlier report left behind.
-        const auto delivered = std::min<std::size_t>(static_cast<std::size_t>(got), kBlockSize);
-        std::memset(report + delivered, 0, kBlockSize - delivered);
+        std::size_t delivered = 0;
+        do {
+            const ReadEnd end = next_report(report, timeout_ms, delivered);
+            if (end != ReadEnd::done) return end;
+        } while (sorted && sorter_->set_aside(report));
         const std::uint32_t take = std::min<std::uint32_t>(kBlockSize, count - offset);
         std::memcpy(buffer + offset, report, take);
+        if (sorted && delivered < take) return ReadEnd::cut_short;
     }
     return ReadEnd::done;
 }
 
-std::size_t ReportChannel::drain(int quiet_ms, std::size_t limit) {
-    if (device_ == nullptr) return 0;
+ReadEnd ReportChannel::drain(int quiet_ms, std::size_t limit, Seen seen, void* context) {
+    if (device_ == nullptr) return ReadEnd::read_error;
     std::uint8_t report[kReportSize];
     std::size_t dropped = 0;
     // A quiet wait that a signal cut short is waited again (as often as
     // reports may be dropped, so that a storm of signals still ends it).
     std::size_t interrupted = 0;
     while (dropped < limit) {
-        if (interrupt_ != nullptr && interrupt_->load()) break;
+        if (interrupt_ != nullptr && interrupt_->load()) return ReadEnd::interrupted;
         errno = 0;
         const int got = hid_read_timeout(device_, report, kReportSize, quiet_ms);
         if (got < 0 && errno == EINTR && ++interrupted <= limit) continue;
-        if (got <= 0) break;
+        if (got < 0) return ReadEnd::read_error;
+        if (got == 0) break;
         ++dropped;
+        if (seen == nullptr) continue;
+        const auto delivered = std::min<std::size_t>(static_cast<std::size_t>(got), kBlockSize);
+        std::memset(report + delivered, 0, kBlockSize - delivered);
+        seen(context, report);
     }
-    return dropped;
+    return ReadEnd::done;
 }
 
 }  // namespace unithid

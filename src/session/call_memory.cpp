@@ -42,11 +42,9 @@ Outcome CallMemory::read_chunk(std::uint8_t* buffer, std::uint32_t address, std:
     call_.channel().set_interrupt(&call_.unit().cancel);
     const Outcome got = call_.heard(read_memory_block(call_.channel(), buffer, address, size, &passed));
     call_.channel().set_interrupt(nullptr);
-    if (got.ending == Ending::interrupted) {
-        call_.unit().owes_reports = true;  // the rest of the chunk is still on its way
-    } else if (!got.ok()) {
-        failure_line("recv_bytearray", got);
-    }
+    // A cancelled read prints no line; the rest of its chunk is still on
+    // its way, which heard() has noted.
+    if (!got.ok() && got.ending != Ending::interrupted) failure_line("recv_bytearray", got);
     return got;
 }
 

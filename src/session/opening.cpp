@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "session/opening.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "common/utf8.h"
 #include "platform/console.h"
+#include "protocol/control_commands.h"
 #include "protocol/protocol.h"
 #include "session/call.h"
 #include "session/reasons.h"
@@ -41,9 +43,30 @@ const Listed* find(const std::vector<Listed>& units, const char* path) {
 // Closes the device and gives its claim back.
 void release(unithid_unit& unit) noexcept {
     unit.channel.close();
+    unit.state = nullptr;
     if (unit.path.empty()) return;
     release_unit(unit.path);
     unit.path.clear();
+}
+
+// A message reply among what an open drops: kept for the next message read.
+void keep_message(void* context, const std::uint8_t* block) {
+    (void)keep_if_message(*static_cast<UnitState*>(context), block);
+}
+
+// Drops what the unit is still sending as a handle opens it: what an
+// exchange of this process left owed (until the unit is quiet), or what
+// another opener, another process say, left (a shorter quiet). A message
+// the unit volunteered before is kept, unless the unit owed a stream whose
+// reports could pass for one.
+void settle_open(unithid_unit& unit) {
+    UnitState& state = *unit.state;
+    // A read that fails here leaves the stream owed, for the first call.
+    if (state.owes_stream) {
+        if (unit.channel.drain(kDrainQuietMs, kDrainLimit) == ReadEnd::done) state.owes_stream = false;
+    } else if (unit.channel.drain(kOpenQuietMs, kDrainLimit, keep_message, &state) != ReadEnd::done) {
+        state.owes_stream = true;
+    }
 }
 
 std::int32_t no_unit_at(const std::vector<Listed>& units, const char* path) {
@@ -84,7 +107,8 @@ std::int32_t open_listed(const char* path, unithid_unit** out) {
         say(thread_reason(), "the host's memory ran out");
         return UNITHID_E_NO_MEMORY;
     }
-    if (!claim_unit(chosen->path)) {
+    unit->state = claim_unit(chosen->path);
+    if (unit->state == nullptr) {
         say(thread_reason(), "the unit at %s is open in this process already (through another handle "
                              "or connect)", chosen->path.c_str());
         return UNITHID_E_BUSY;
@@ -95,6 +119,7 @@ std::int32_t open_listed(const char* path, unithid_unit** out) {
         release(*unit);
         return opened;
     }
+    settle_open(*unit);
     *out = unit.release();
     return UNITHID_OK;
 }
@@ -165,11 +190,13 @@ std::int32_t connect_first(unithid_unit& unit) noexcept {
         std::string path = opened_path(unit.channel);
         // The unit may be open through a handle already: a second opener's
         // reports would interleave with its own.
-        if (!path.empty() && !claim_unit(path)) {
+        UnitState* const state = path.empty() ? nullptr : claim_unit(path);
+        if (!path.empty() && state == nullptr) {
             unit.channel.close();
             print_message("Connect failed\n");
             return UNITHID_E_BUSY;
         }
+        unit.state = state;
         unit.path = std::move(path);
         return UNITHID_OK;
     } catch (...) {  // no memory for a path

@@ -40,6 +40,7 @@ std::int32_t result_of(const Outcome& outcome) noexcept {
         case Ending::bad_checksum: return UNITHID_E_CHECKSUM;
         case Ending::interrupted: return UNITHID_CANCELLED;
         case Ending::no_time: return UNITHID_E_SYSTEM;
+        case Ending::cut_short: return UNITHID_E_PROTOCOL;
     }
     return UNITHID_E_READ;
 }
@@ -60,6 +61,7 @@ void describe(char* out, const Outcome& outcome, const char* after) noexcept {
         case Ending::bad_checksum: say(out, "%s failed the checksum%s", step, after); return;
         case Ending::interrupted: say(out, "cancelled while waiting for %s%s", step, after); return;
         case Ending::no_time: say(out, "the host's local time could not be had"); return;
+        case Ending::cut_short: say(out, "%s came cut short%s", step, after); return;
     }
     say(out, "%s failed", step);
 }

@@ -15,6 +15,7 @@
 
 #include "protocol/report_channel.h"
 #include "session/call_lock.h"
+#include "session/unit_claims.h"
 #include "unithid.h"
 
 namespace unithid {
@@ -26,7 +27,11 @@ namespace unithid {
 //   - a region that runs past 0xFFFFFFFF: the eleven's continues at 0, a
 //     handle's is refused before anything is sent;
 //   - a file call without a path: for the eleven a file that cannot be
-//     opened (its line printed), for a handle a bad argument.
+//     opened (its line printed), for a handle a bad argument;
+//   - staying in step: a handle's open, and its next call that reads after
+//     an exchange that ended early, first drop what the unit still sends
+//     (session/call.h, the unit's state in session/unit_claims.h); the
+//     eleven leave every late reply queued, and their next read takes it.
 enum class Face : std::uint8_t { handle, eleven };
 
 }  // namespace unithid
@@ -40,13 +45,15 @@ struct unithid_unit {
     const unithid::Face face;
     unithid::ReportChannel channel;
     std::string path;  // the path claimed for this unit; "" while none is
+    // What the process knows of the unit claimed at `path` (what it may
+    // still send); null while none is claimed.
+    unithid::UnitState* state = nullptr;
     // A call re-entered on the thread that is in a call on the unit (from a
     // callback, or a signal handler that interrupted the call) is refused
     // at once instead of waiting for itself (session/call_lock.h).
     unithid::CallLock lock;
     std::atomic<bool> cancel{false};
     bool close_pending = false;   // closed from a callback of its own call
-    bool owes_reports = false;    // a cancelled read left the unit sending
 
     std::mutex settings;          // the callbacks, set from any thread
     unithid_lines_fn lines = nullptr;

@@ -473,9 +473,25 @@ std::string after(Op op, const Step& step, Fault fault, bool checksum_failed) {
     return " (after " + std::to_string(moved) + " of " + std::to_string(total) + " bytes)";
 }
 
+// A handle takes no reply of a fixed form (an acknowledgement, a checksum,
+// an identifier) that came cut short: where the eleven read the missing
+// bytes as 0, it fails the exchange. The step it names, or "" where the
+// cut report is data or a message (whose checksums judge them).
+std::string cut_reply(Kind kind) {
+    switch (kind) {
+        case Kind::write_ack: return "the acknowledgement of memory_write";
+        case Kind::read_ack: return "the acknowledgement of memory_read";
+        case Kind::radio_ack: return "the acknowledgement of radio_id";
+        case Kind::data_sum: return "the data checksum of memory_write";
+        case Kind::radio_id: return "a radio identifier";
+        default: return "";
+    }
+}
+
 Expected expected_for(Face face, Op op, const Step& step, Fault fault) {
     const bool eleven = face == Face::eleven;
     Ends e;
+    const std::string cut = fault == Fault::short_report && !eleven ? cut_reply(step.kind) : "";
     switch (op) {
         case Op::reset_unit:
         case Op::refresh_parameters:
@@ -485,6 +501,7 @@ Expected expected_for(Face face, Op op, const Step& step, Fault fault) {
         case Op::catch_radio_id:
         case Op::catch_long_radio_id: {
             e = capture_ends(op, step, fault);
+            if (!cut.empty()) e = {0, UNITHID_E_PROTOCOL, cut + " came cut short", "", false};
             if (!eleven && e.handle == UNITHID_OK) return {UNITHID_OK, e.lines, "", static_cast<std::uint64_t>(e.eleven)};
             break;
         }
@@ -492,6 +509,7 @@ Expected expected_for(Face face, Op op, const Step& step, Fault fault) {
             e = memory_ends(op == Op::send_bytearray || op == Op::write_from_file, step.kind, fault, step.last_block);
             break;
     }
+    if (!cut.empty()) e = {-1, UNITHID_E_PROTOCOL, cut + " came cut short", "", false};
     const bool transfer = op == Op::send_bytearray || op == Op::recv_bytearray || op == Op::write_from_file ||
                           op == Op::read_to_file;
     if (!transfer) return {eleven ? e.eleven : e.handle, e.lines, eleven ? "" : e.reason};
