@@ -149,6 +149,11 @@ UNITHID_API int32_t UNITHID_CALL write_from_file(const char *path, uint32_t addr
  * UNITHID_STATUS_BASE + S (257 to 511), never a number of another failure.
  * unithid_reason then says, in one line, why the call failed.
  *
+ * Every call on a unit may also return UNITHID_E_GONE: the unit left the
+ * bus during the call (found out within the call's own wait) or before it
+ * (then at once, without touching the device). The handle is of no more
+ * use then: close it, and open the unit again once it is back.
+ *
  * A call on a unit prints nothing: its lines (the texts the eleven print)
  * go to the unit's line sink, progress to its progress callback, both on
  * the calling thread and within the call. Exported under the version node
@@ -169,6 +174,7 @@ UNITHID_API int32_t UNITHID_CALL write_from_file(const char *path, uint32_t addr
 #define UNITHID_E_NO_MEMORY (-11) /* the host's memory ran out */
 #define UNITHID_CANCELLED (-12)  /* unithid_cancel, or a progress callback that returned nonzero */
 #define UNITHID_E_SYSTEM (-13)   /* the host's system failed the library (the local time could not be had) */
+#define UNITHID_E_GONE (-14)     /* the unit left the bus: during the call, or before it (every call after) */
 #define UNITHID_STATUS_BASE 256
 /* The unit's own status byte in a result, and whether a result carries one. */
 #define UNITHID_IS_STATUS(result) ((result) > UNITHID_STATUS_BASE && (result) <= UNITHID_STATUS_BASE + 255)

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "protocol/exchange.h"
+#include "session/opening.h"
 
 namespace unithid {
 namespace {
@@ -26,7 +27,7 @@ Call::Call(unithid_unit& unit) : Call(unit, Callbacks::of(unit)) {}
 
 Call::Call(unithid_unit& unit, const Callbacks& callbacks)
     : unit_(unit),
-      keeper_(unit.face == Face::eleven ? nullptr : unit.state),
+      keeper_(unit),
       sink_(callbacks.lines, callbacks.lines_user),
       progress_(callbacks.progress),
       progress_user_(callbacks.progress_user) {
@@ -109,6 +110,12 @@ Outcome Call::await_owed_identifier(std::uint32_t limit_ms) {
 Outcome Call::heard(const Outcome& outcome, Asked asked) {
     if (outcome.ending == Ending::timed_out) print_message("hid_read call timed out\n");
     if (unit_.state == nullptr) return outcome;
+    const bool failed_io = outcome.ending == Ending::read_error || outcome.ending == Ending::not_written;
+    if (!eleven() && failed_io && !unit_listed(unit_.path)) {
+        leave_bus(unit_);
+        return Outcome{Ending::gone, outcome.ending == Ending::not_written ? std::uint8_t{1} : std::uint8_t{0},
+                       outcome.step, 0};
+    }
     // Whatever failed, the unit may still be sending: even a refusal may
     // have been a report of another exchange read as one. Only a wait for
     // what was never asked (a message), or for an identifier (which the

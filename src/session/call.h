@@ -98,13 +98,13 @@ private:
     // messages, kept for the next message read.
     class Keeper final : public ReportSorter {
     public:
-        explicit Keeper(UnitState* state) : state_(state) {}
+        explicit Keeper(unithid_unit& unit) : unit_(unit) {}
         bool set_aside(const std::uint8_t* block) override {
-            return state_ != nullptr && keep_if_message(*state_, block);
+            return unit_.state != nullptr && keep_if_message(*unit_.state, block);
         }
 
     private:
-        UnitState* state_;
+        unithid_unit& unit_;
     };
 
     struct Callbacks {
@@ -148,8 +148,13 @@ std::int32_t on_unit(unithid_unit* unit, Reads reads, Op op) noexcept {
     std::int32_t result;
     try {
         Call call(*unit);
-        const Outcome settled = call.settle(reads);
-        result = settled.ok() ? op(call) : call.fail(settled);
+        if (unit->gone) {
+            result = call.fail(UNITHID_E_GONE, "the unit left the bus during an earlier call: open it again once "
+                                               "it is back (by its serial number: \"serial:\" paths)");
+        } else {
+            const Outcome settled = call.settle(reads);
+            result = settled.ok() ? op(call) : call.fail(settled);
+        }
     } catch (...) {
         say(unit->reason, "the host's memory ran out");
         result = UNITHID_E_NO_MEMORY;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "protocol/control_commands.h"
 #include "protocol/protocol.h"
@@ -40,14 +41,17 @@ const Listed* find(const std::vector<Listed>& units, const char* path) {
     return nullptr;
 }
 
-// Closes the device and gives its claim back.
+// Closes the device and gives its claim back (a unit gone has given it up).
 void release(unithid_unit& unit) noexcept {
     unit.channel.close();
     unit.state = nullptr;
     if (unit.path.empty()) return;
-    release_unit(unit.path);
+    if (!unit.gone) release_unit(unit.path);
     unit.path.clear();
 }
+
+constexpr int kListedAgainMs = 20;
+constexpr int kListedLooks = 5;
 
 // A message reply among what an open drops: kept for the next message read.
 void keep_message(void* context, const std::uint8_t* block) {
@@ -136,6 +140,26 @@ std::string opened_path(const ReportChannel& channel) {
 }
 
 }  // namespace
+
+bool unit_listed(const std::string& path) noexcept {
+    try {
+        for (int look = 0;; ++look) {
+            const std::vector<Listed> units = units_on_the_bus();
+            if (find(units, path.c_str()) == nullptr) return false;
+            if (look == kListedLooks) return true;
+            platform::sleep_ms(kListedAgainMs);
+        }
+    } catch (...) {
+        return true;
+    }
+}
+
+void leave_bus(unithid_unit& unit) noexcept {
+    unit.gone = true;
+    unit.channel.close();
+    unit.state = nullptr;
+    forget_unit(unit.path);
+}
 
 std::int32_t list_units(unithid_found_fn found, void* user) noexcept {
     thread_system_error() = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "session/unit.h"
 #include "unithid.h"
@@ -20,6 +21,16 @@ std::int32_t open_handle(const char* path, unithid_unit** unit) noexcept;
 // unithid_close (declared in session/call.h, which runs it for a handle
 // closed from a callback of its own call).
 void close_handle(unithid_unit* unit) noexcept;
+
+// Whether a unit is listed on the bus at `path`. A unit that has just left
+// may still be listed for a moment after its reads began to fail (the
+// system removes its node a little after it wakes its readers), so one
+// still listed is looked for again every 20 ms, for up to 100 ms. A list
+// that cannot be had counts as listed.
+bool unit_listed(const std::string& path) noexcept;
+// The unit of a handle has left the bus: its device and its claim (and
+// what the unit owed) are given up; the handle says UNITHID_E_GONE from now.
+void leave_bus(unithid_unit& unit) noexcept;
 
 // connect: opens the first unit with the unit's identity into `unit` (the
 // eleven's), closing first what it held: UNITHID_OK; UNITHID_E_NO_UNIT

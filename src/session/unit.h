@@ -28,6 +28,10 @@ namespace unithid {
 //     handle's is refused before anything is sent;
 //   - a file call without a path: for the eleven a file that cannot be
 //     opened (its line printed), for a handle a bad argument;
+//   - a unit that leaves the bus: a handle finds out (its read or write
+//     failed and the unit is no longer listed) and says UNITHID_E_GONE,
+//     then and for every later call; the eleven's calls fail as a failed
+//     read or write, and the session keeps its device;
 //   - staying in step: a handle's open, and its next call that reads after
 //     an exchange that ended early, first drop what the unit still sends
 //     (session/call.h, the unit's state in session/unit_claims.h); the
@@ -54,6 +58,7 @@ struct unithid_unit {
     unithid::CallLock lock;
     std::atomic<bool> cancel{false};
     bool close_pending = false;   // closed from a callback of its own call
+    bool gone = false;            // the unit left the bus: its claim and device are given up
 
     std::mutex settings;          // the callbacks, set from any thread
     unithid_lines_fn lines = nullptr;

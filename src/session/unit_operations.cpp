@@ -90,20 +90,20 @@ Outcome capture(Call& call, std::uint8_t wait_seconds, bool long_id, std::uint64
 }  // namespace
 
 std::int32_t reset_unit(unithid_unit* unit) noexcept {
-    return on_unit(unit, Reads::nothing, [](Call& call) { return call.fail(send_reset(call.channel())); });
+    return on_unit(unit, Reads::nothing, [](Call& call) { return call.fail(call.heard(send_reset(call.channel()))); });
 }
 
 std::int32_t refresh_parameters(unithid_unit* unit) noexcept {
-    return on_unit(unit, Reads::nothing, [](Call& call) { return call.fail(send_refresh(call.channel())); });
+    return on_unit(unit, Reads::nothing, [](Call& call) { return call.fail(call.heard(send_refresh(call.channel()))); });
 }
 
 std::int32_t rtc_update(unithid_unit* unit) noexcept {
-    return on_unit(unit, Reads::nothing, [](Call& call) { return call.fail(send_clock(call.channel())); });
+    return on_unit(unit, Reads::nothing, [](Call& call) { return call.fail(call.heard(send_clock(call.channel()))); });
 }
 
 std::int32_t send_message(unithid_unit* unit, std::uint32_t first, std::uint32_t second) noexcept {
     return on_unit(unit, Reads::nothing,
-                   [=](Call& call) { return call.fail(send_message_values(call.channel(), first, second)); });
+                   [=](Call& call) { return call.fail(call.heard(send_message_values(call.channel(), first, second))); });
 }
 
 std::int32_t read_message(unithid_unit* unit, std::uint32_t* first, std::uint32_t* second) noexcept {

@@ -488,6 +488,20 @@ std::string cut_reply(Kind kind) {
     }
 }
 
+// A handle finds out that an unplugged unit has left the bus: the failed
+// read or write of its step is UNITHID_E_GONE, with the same step.
+Ends gone(Ends e) {
+    const std::string read = "reading ", wrote = "the unit did not take ";
+    std::string step;
+    if (e.reason.rfind(read, 0) == 0) step = "reading " + e.reason.substr(read.size(), e.reason.find(" failed:") - read.size());
+    if (e.reason.rfind(wrote, 0) == 0)
+        step = "sending " + e.reason.substr(wrote.size(), e.reason.find(" (hid_write") - wrote.size());
+    if (step.empty()) return e;
+    e.handle = UNITHID_E_GONE;
+    e.reason = "the unit left the bus (" + step + " failed)";
+    return e;
+}
+
 Expected expected_for(Face face, Op op, const Step& step, Fault fault) {
     const bool eleven = face == Face::eleven;
     Ends e;
@@ -510,6 +524,7 @@ Expected expected_for(Face face, Op op, const Step& step, Fault fault) {
             break;
     }
     if (!cut.empty()) e = {-1, UNITHID_E_PROTOCOL, cut + " came cut short", "", false};
+    if (fault == Fault::unplug && !eleven) e = gone(e);
     const bool transfer = op == Op::send_bytearray || op == Op::recv_bytearray || op == Op::write_from_file ||
                           op == Op::read_to_file;
     if (!transfer) return {eleven ? e.eleven : e.handle, e.lines, eleven ? "" : e.reason};
@@ -787,9 +802,10 @@ TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
         }
         EXPECT_EQ(unithid_system_error(u_), 0) << "the unit's failure is no system error";
         EXPECT_EQ(id_, want.id);
-        EXPECT_TRUE(u_->channel.is_open()) << "the handle lost its device";
+        // A unit that left the bus is given up; any other keeps its device.
+        EXPECT_EQ(u_->channel.is_open(), want.result != UNITHID_E_GONE) << "the handle lost its device";
     }
-    EXPECT_EQ(env().open_handles, 1u);
+    EXPECT_EQ(env().open_handles, !eleven() && want.result == UNITHID_E_GONE ? 0u : 1u);
 
     if (operation.op == Op::read_to_file) {
         // Every cell here is a failure: the earlier image is untouched and

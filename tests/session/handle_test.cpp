@@ -128,7 +128,7 @@ TEST_F(Handle, AStatusIsNeverTakenForATransportFailure) {
         EXPECT_EQ(UNITHID_STATUS(result), status);
         EXPECT_EQ(std::string(unithid_result_name(result)), "unit status " + std::to_string(status));
     }
-    for (std::int32_t result = UNITHID_E_SYSTEM; result <= UNITHID_OK; ++result) {
+    for (std::int32_t result = UNITHID_E_GONE; result <= UNITHID_OK; ++result) {
         EXPECT_FALSE(UNITHID_IS_STATUS(result)) << result;
         EXPECT_EQ(std::string(unithid_result_name(result)).rfind("UNITHID_", 0), 0u) << result;
     }
@@ -407,6 +407,64 @@ TEST_F(TwoUnits, ACallOnOneUnitDoesNotWaitForACallOnTheOther) {
     Bytes in_unit(300);
     env().unit(1).memory().read(0, in_unit.data(), 300);
     EXPECT_EQ(in_unit, data);
+}
+
+// --- A unit that leaves ---
+
+// Unplugged during a 256 KiB read into a file: the call says so within its
+// own wait, the file is as it was, and every later call says so at once,
+// without reaching for the device. Plugged in again, the unit opens afresh
+// and the transfer is redone byte for byte.
+TEST_F(Handle, AUnitUnpluggedDuringAReadIsGoneAndCanBeOpenedAgainOnceBack) {
+    TempDir dir("unithid_gone");
+    const std::string target = dir / "image.bin";
+    write_file(target, Bytes{1, 2, 3});
+    open();
+    const Bytes data = pattern(256 * 1024);
+    unit().memory().write(0x10000, data.data(), data.size());
+    unit().set_link_pacing(true);
+    sim::Micros unplugged = 0;
+    env().before_read(2000, [&] {
+        unit().unplug();
+        unplugged = now();
+    });
+    EXPECT_EQ(unithid_read_to_file(u, target.c_str(), 0x10000, 256 * 1024), UNITHID_E_GONE);
+    EXPECT_LE(now() - unplugged, ms(150)) << "not within the call's own wait";
+    EXPECT_EQ(reason().rfind("the unit left the bus (reading the data of memory_read failed) (after ", 0), 0u)
+        << reason();
+    EXPECT_EQ(read_file(target), (Bytes{1, 2, 3}));
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1u) << "a temporary file was left";
+    EXPECT_EQ(env().open_handles, 0u) << "the device of a unit gone is given up";
+
+    env().calls = {};
+    std::uint32_t first = 0, second = 0;
+    EXPECT_EQ(unithid_refresh_parameters(u), UNITHID_E_GONE);
+    EXPECT_EQ(unithid_read_message(u, &first, &second), UNITHID_E_GONE);
+    EXPECT_NE(reason().find("left the bus during an earlier call"), std::string::npos) << reason();
+    EXPECT_EQ(env().calls.device_calls(), 0u);
+
+    unit().plug();
+    unithid_unit* again = nullptr;
+    ASSERT_EQ(unithid_open("sim:unit", &again), UNITHID_OK) << unithid_reason(nullptr);
+    EXPECT_EQ(unithid_read_to_file(again, target.c_str(), 0x10000, 256 * 1024), UNITHID_OK) << unithid_reason(again);
+    EXPECT_EQ(read_file(target), data);
+    unithid_close(again);
+}
+
+// A unit pulled between calls is found gone by the next call, a control
+// command too; a read error of a unit still on the bus is no departure.
+TEST_F(Handle, AUnitPulledBetweenCallsIsGoneAtTheNextAndAReadErrorIsNot) {
+    open();
+    unit().read_error_at(0);
+    unit().set_radio_id(0x2345);
+    std::uint64_t id = 0;
+    EXPECT_EQ(unithid_catch_radio_id(u, 1, 0, &id), UNITHID_E_READ);
+    EXPECT_EQ(env().open_handles, 1u);
+    unit().unplug();
+    EXPECT_EQ(unithid_send_message(u, 1, 2), UNITHID_E_GONE);
+    EXPECT_EQ(reason(), "the unit left the bus (sending the message command failed)");
 }
 
 TEST_F(Handle, VersionIsTheLibrarys) {
