@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/bus.h"
 #include "platform/clock.h"
 
 struct hid_device_ {
@@ -94,6 +95,9 @@ bool local_time_now(std::tm& out) {
     out.tm_year = static_cast<int>(fuzz::take32() % 100000);
     return true;
 }
+
+// The scripted unit sits in no port.
+std::string port_of(const char*) noexcept { return {}; }
 
 }  // namespace unithid::platform
 

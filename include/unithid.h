@@ -193,13 +193,39 @@ typedef void (*unithid_found_fn)(void *user, const char *path, const char *seria
  * of a failure is unithid_reason(NULL). */
 UNITHID_API int32_t UNITHID_CALL unithid_list(unithid_found_fn found, void *user);
 
+/* A unit as the bus lists it. */
+typedef struct unithid_unit_info {
+    const char *path;    /* what unithid_open takes; may change when the unit is plugged in again */
+    const char *serial;  /* its serial number, UTF-8; "" when it has none */
+    const char *port;    /* its physical port, the same after a re-plug into it: Linux the USB
+                            port chain ("1-4.2"), Windows the USB location path; "" where
+                            the system does not say */
+    uint16_t release;    /* its USB release number (bcdDevice), such as 0x0100 */
+} unithid_unit_info;
+
+/* Called once for each unit on the bus; `unit` and its strings last for the
+ * call only. */
+typedef void (UNITHID_CALL *unithid_info_fn)(void *user, const unithid_unit_info *unit);
+
+/* As unithid_list, with each unit's whole identity. */
+UNITHID_API int32_t UNITHID_CALL unithid_list_units(unithid_info_fn found, void *user);
+
+/* The identity of an open unit, as the bus listed it when it was opened,
+ * into *info: 0, or UNITHID_E_ARGUMENT for a NULL unit or info. The strings
+ * last as long as the handle. */
+UNITHID_API int32_t UNITHID_CALL unithid_get_info(const unithid_unit *unit, unithid_unit_info *info);
+
 /* Opens the unit at `path` (a path from unithid_list) or, with NULL, the
- * first unit on the bus, as connect takes. Stores the handle in *unit and
- * returns 0; otherwise stores NULL (when unit is not NULL) and returns
- * UNITHID_E_ARGUMENT, UNITHID_E_NO_UNIT, UNITHID_E_OPEN (not openable by
- * this user: the udev rule), UNITHID_E_BUSY (already open in this process,
- * through a handle or connect) or UNITHID_E_NO_MEMORY. The reason of a
- * failure is unithid_reason(NULL), on this thread. */
+ * first unit on the bus, as connect takes. Two forms find a unit again
+ * after a reset or a re-plug, whatever its path then: "serial:S", the unit
+ * whose serial number is S, and "port:P", the unit in the physical port P
+ * (as unithid_unit_info gives them); when several units match, none is
+ * opened (UNITHID_E_ARGUMENT, the reason names them). Stores the handle in
+ * *unit and returns 0; otherwise stores NULL (when unit is not NULL) and
+ * returns UNITHID_E_ARGUMENT, UNITHID_E_NO_UNIT, UNITHID_E_OPEN (not
+ * openable by this user: the udev rule), UNITHID_E_BUSY (already open in
+ * this process, through a handle or connect) or UNITHID_E_NO_MEMORY. The
+ * reason of a failure is unithid_reason(NULL), on this thread. */
 UNITHID_API int32_t UNITHID_CALL unithid_open(const char *path, unithid_unit **unit);
 
 /* Closes the unit and releases the handle. A call under way on the unit on
@@ -286,7 +312,7 @@ UNITHID_API int32_t UNITHID_CALL unithid_read_memory(unithid_unit *unit, uint32_
 UNITHID_API int32_t UNITHID_CALL unithid_write_from_file(unithid_unit *unit, const char *path, uint32_t address);
 UNITHID_API int32_t UNITHID_CALL unithid_read_to_file(unithid_unit *unit, const char *path, uint32_t address, uint32_t size);
 
-/* The library's version, such as "1.2.0". */
+/* The library's version, such as "1.3.0". */
 UNITHID_API const char *UNITHID_CALL unithid_version(void);
 
 #ifdef __cplusplus

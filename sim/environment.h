@@ -75,6 +75,9 @@ struct CallCounts {
 // backend hands them to the host as hidapi's wide strings.
 std::string unit_path(std::size_t index);    // "sim:unit", "sim:unit2", "sim:unit3", ...
 std::string unit_serial(std::size_t index);  // "SIM-0001", "SIM-0002", ...
+// The physical port a unit sits in, as the bus seam says it: "1-1",
+// "1-2", ...; it stays the same when the unit is plugged in again.
+std::string unit_port(std::size_t index);
 
 class Environment {
 public:
@@ -103,6 +106,12 @@ public:
     void set_serial(std::size_t index, std::string serial) {
         slots_.at(index)->serial = std::move(serial);
     }
+    // The port the unit sits in (platform/bus.h).
+    const std::string& port(std::size_t index) const { return slots_.at(index)->port; }
+    void set_port(std::size_t index, std::string port) { slots_.at(index)->port = std::move(port); }
+    // The release number the enumeration lists (bcdDevice).
+    unsigned short release(std::size_t index) const { return slots_.at(index)->release; }
+    void set_release(std::size_t index, unsigned short release) { slots_.at(index)->release = release; }
     // The unit is listed but cannot be opened (a node this user may not open).
     bool open_refused(std::size_t index) const { return slots_.at(index)->open_refused; }
     void refuse_open(std::size_t index, bool refused = true) { slots_.at(index)->open_refused = refused; }
@@ -197,6 +206,8 @@ private:
         std::unique_ptr<Unit> unit = std::make_unique<Unit>();
         std::string path;
         std::string serial;  // UTF-8
+        std::string port;
+        unsigned short release = 0x0100;
         bool open_refused = false;
         std::mutex lock;
     };
@@ -220,6 +231,8 @@ inline std::string unit_serial(std::size_t index) {
     return "SIM-" + digits;
 }
 
+inline std::string unit_port(std::size_t index) { return "1-" + std::to_string(index + 1); }
+
 inline void Environment::set_unit_count(std::size_t count) {
     if (count == 0) count = 1;
     slots_.clear();
@@ -228,6 +241,7 @@ inline void Environment::set_unit_count(std::size_t count) {
         auto slot = std::make_unique<Slot>();
         slot->path = unit_path(i);
         slot->serial = unit_serial(i);
+        slot->port = unit_port(i);
         slots_.push_back(std::move(slot));
         order_.push_back(i);
     }

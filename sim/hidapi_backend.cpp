@@ -136,7 +136,7 @@ hid_device_info* describe(Environment& env, std::size_t slot) {
     }
     info->vendor_id = kVendorId;
     info->product_id = kProductId;
-    info->release_number = 0x0100;
+    info->release_number = env.release(slot);
     info->usage_page = 0xFF00;  // vendor-defined
     info->usage = 1;
     info->interface_number = 0;

@@ -56,4 +56,4 @@ __all__ = [
 ]
 
 # The project's version (the CMake project's; a test checks they agree).
-__version__ = "1.2.0"
+__version__ = "1.3.0"

@@ -97,7 +97,7 @@ def list_units(*, sim: bool = False) -> List[UnitInfo]:
 
 
 def library_version(*, sim: bool = False) -> str:
-    """The version of the library that Unit(sim=sim) loads, such as "1.2.0"."""
+    """The version of the library that Unit(sim=sim) loads, such as "1.3.0"."""
     return lib.text(lib.load(lib.library_name(sim)).unithid_version())
 
 

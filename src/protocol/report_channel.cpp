@@ -22,7 +22,7 @@ std::size_t ReportChannel::enumerate(unsigned short vendor_id, unsigned short pr
     for (const hid_device_info* info = list; info != nullptr; info = info->next) {
         if (info->path == nullptr) continue;
         ++count;
-        if (found != nullptr) found(context, Found{info->path, info->serial_number});
+        if (found != nullptr) found(context, Found{info->path, info->serial_number, info->release_number});
     }
     hid_free_enumeration(list);
     return count;

@@ -48,6 +48,7 @@ public:
     struct Found {
         const char* path;
         const wchar_t* serial;  // may be null
+        unsigned short release;  // the USB release number (bcdDevice)
     };
     // Calls `found(context, unit)` for each unit with this identity, in
     // hidapi's order (the first is the one open() takes); returns how many.

@@ -25,6 +25,10 @@ extern "C" {
 int32_t unithid_list(unithid_found_fn found, void* user) {
     return with_cancellation_deferred([&] { return unithid::list_units(found, user); });
 }
+int32_t unithid_list_units(unithid_info_fn found, void* user) {
+    return with_cancellation_deferred([&] { return unithid::list_unit_infos(found, user); });
+}
+int32_t unithid_get_info(const unithid_unit* unit, unithid_unit_info* info) { return unithid::unit_info(unit, info); }
 int32_t unithid_open(const char* path, unithid_unit** unit) {
     return with_cancellation_deferred([&] { return unithid::open_handle(path, unit); });
 }

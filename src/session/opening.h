@@ -16,7 +16,12 @@ namespace unithid {
 
 // unithid_list: the units on the bus, each told to `found` (may be null).
 std::int32_t list_units(unithid_found_fn found, void* user) noexcept;
-// unithid_open: a new handle for the unit at `path` (null: the first).
+// unithid_list_units: the same, with each unit's whole identity.
+std::int32_t list_unit_infos(unithid_info_fn found, void* user) noexcept;
+// unithid_get_info: an open unit's identity.
+std::int32_t unit_info(const unithid_unit* unit, unithid_unit_info* info) noexcept;
+// unithid_open: a new handle for the unit at `path` (null: the first;
+// "serial:S" and "port:P" choose by serial number or port).
 std::int32_t open_handle(const char* path, unithid_unit** unit) noexcept;
 // unithid_close (declared in session/call.h, which runs it for a handle
 // closed from a callback of its own call).

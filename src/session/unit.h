@@ -49,6 +49,9 @@ struct unithid_unit {
     const unithid::Face face;
     unithid::ReportChannel channel;
     std::string path;  // the path claimed for this unit; "" while none is
+    // A handle's unit as it was listed when it was opened (unithid_get_info).
+    std::string serial, port;
+    std::uint16_t release = 0;
     // What the process knows of the unit claimed at `path` (what it may
     // still send); null while none is claimed.
     unithid::UnitState* state = nullptr;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -381,6 +382,67 @@ TEST_F(TwoUnits, EachHandleDrivesItsOwnUnit) {
     unithid_close(u);
     u = nullptr;
     EXPECT_EQ(pHID.connect(), 0);
+}
+
+void note_info(void* user, const unithid_unit_info* unit) {
+    char release[8];
+    std::snprintf(release, sizeof release, "%04x", unit->release);
+    static_cast<std::vector<std::string>*>(user)->push_back(std::string(unit->path) + " [" + unit->serial + "] " +
+                                                            unit->port + " " + release);
+}
+
+std::string info_of(unithid_unit* unit) {
+    unithid_unit_info info{};
+    EXPECT_EQ(unithid_get_info(unit, &info), UNITHID_OK);
+    std::vector<std::string> one;
+    note_info(&one, &info);
+    return one.front();
+}
+
+TEST_F(TwoUnits, EachUnitIsListedAndOpenWithItsPathSerialNumberPortAndRelease) {
+    env().set_release(1, 0x0203);
+    std::vector<std::string> found;
+    ASSERT_EQ(unithid_list_units(note_info, &found), 2);
+    EXPECT_EQ(found, (std::vector<std::string>{"sim:unit [SIM-0001] 1-1 0100", "sim:unit2 [SIM-0002] 1-2 0203"}));
+    ASSERT_EQ(unithid_open("sim:unit2", &second), UNITHID_OK);
+    EXPECT_EQ(info_of(second), "sim:unit2 [SIM-0002] 1-2 0203");
+    unithid_unit_info info{};
+    EXPECT_EQ(unithid_get_info(nullptr, &info), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(unithid_get_info(second, nullptr), UNITHID_E_ARGUMENT);
+}
+
+// "serial:" and "port:" find a unit whatever its path; a choice that more
+// than one unit (or none) answers opens none and says which.
+TEST_F(TwoUnits, AUnitOpensByItsSerialNumberOrPortAndAnAmbiguousChoiceOpensNone) {
+    struct Row {
+        const char* choice;
+        std::int32_t result;
+        std::string opened_or_reason;
+    };
+    const Row rows[] = {
+        {"serial:SIM-0002", UNITHID_OK, "sim:unit2 [SIM-0002] 1-2 0100"},
+        {"port:1-1", UNITHID_OK, "sim:unit [SIM-0001] 1-1 0100"},
+        {"serial:SIM-0009", UNITHID_E_NO_UNIT, "no unit with serial number SIM-0009 on the bus"},
+        {"port:", UNITHID_E_ARGUMENT, "no port after \"port:\""},
+        {"serial:TWIN", UNITHID_E_ARGUMENT, "2 units have serial number TWIN (sim:unit, sim:unit2): open one by its "
+                                            "path or port"},
+        {"serial:", UNITHID_E_ARGUMENT, "no serial number after \"serial:\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.choice);
+        const bool twins = std::string(row.choice) == "serial:TWIN";
+        env().set_serial(0, twins ? "TWIN" : "SIM-0001");
+        env().set_serial(1, twins ? "TWIN" : "SIM-0002");
+        unithid_unit* unit = nullptr;
+        ASSERT_EQ(unithid_open(row.choice, &unit), row.result);
+        EXPECT_EQ(row.result == UNITHID_OK ? info_of(unit) : std::string(unithid_reason(nullptr)), row.opened_or_reason);
+        unithid_close(unit);
+    }
+    // A unit without a serial number lists one of "".
+    env().set_serial(0, "");
+    std::vector<std::string> found;
+    ASSERT_EQ(unithid_list_units(note_info, &found), 2);
+    EXPECT_EQ(found.front(), "sim:unit [] 1-1 0100");
 }
 
 TEST_F(TwoUnits, ACallOnOneUnitDoesNotWaitForACallOnTheOther) {

@@ -86,7 +86,7 @@ namespace Unithid
             return new Unit(library, new UnitHandle(library, raw), path);
         }
 
-        /// <summary>The version of the library that Open(sim: sim) loads, such as "1.2.0".</summary>
+        /// <summary>The version of the library that Open(sim: sim) loads, such as "1.3.0".</summary>
         public static string LibraryVersion(bool sim = false)
         {
             return Native.Text(Library.Get(sim).Version());

@@ -60,3 +60,5 @@ EXPORT int32_t CALL unithid_write_from_file(struct unit *unit, const char *path,
 EXPORT int32_t CALL unithid_read_to_file(struct unit *unit, const char *path, uint32_t address, uint32_t size) { return (int32_t)(address ^ size) + (unit != 0) + (path != 0); }
 EXPORT const char *CALL unithid_version(void) { return "0"; }
 EXPORT int32_t CALL unithid_system_error(const struct unit *unit) { return unit != 0; }
+EXPORT int32_t CALL unithid_list_units(void *found, void *user) { return (int32_t)(found != user); }
+EXPORT int32_t CALL unithid_get_info(const struct unit *unit, void *info) { return (int32_t)(unit != 0) + (info != 0); }

@@ -13,7 +13,9 @@ set(handle
   unithid_read_message unithid_read_to_file unithid_reason unithid_refresh_parameters
   unithid_reset_unit unithid_result_name unithid_rtc_update unithid_send_message
   unithid_set_lines unithid_set_progress unithid_system_error unithid_version unithid_write_from_file
-  unithid_write_memory)
+  unithid_write_memory
+  unithid_list_units
+  unithid_get_info)
 set(expected ${eleven} ${handle})
 list(SORT expected)
 

@@ -19,7 +19,9 @@ set(expected
   unithid_read_message unithid_read_to_file unithid_reason unithid_refresh_parameters
   unithid_reset_unit unithid_result_name unithid_rtc_update unithid_send_message
   unithid_set_lines unithid_set_progress unithid_system_error unithid_version unithid_write_from_file
-  unithid_write_memory)
+  unithid_write_memory
+  unithid_list_units
+  unithid_get_info)
 list(SORT expected)
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIB}
