@@ -273,6 +273,33 @@ UNITHID_API void UNITHID_CALL unithid_set_progress(unithid_unit *unit, unithid_p
  * "Staying in step"). */
 UNITHID_API void UNITHID_CALL unithid_cancel(unithid_unit *unit);
 
+/* How long the unit's calls wait for what the unit sends unasked or late:
+ * `message_ms` for unithid_read_message (default 1000 ms), `capture_ms`
+ * for a capture's identifier once the unit has acknowledged the capture
+ * (default (wait_seconds + 1) * 1000 ms: the unit's time and one second).
+ * 0: no wait, only what has come already (a host that polls the mailboxes
+ * of many units from one thread, say); UNITHID_WAIT_DEFAULT: the default.
+ * A capture that stops waiting before the unit's time is up leaves its
+ * identifier owed (README, "Staying in step"). Returns 0, or
+ * UNITHID_E_ARGUMENT for a NULL unit. Any thread may set them; a call
+ * takes them as they are when it begins. */
+#define UNITHID_WAIT_DEFAULT 0xFFFFFFFFu
+UNITHID_API int32_t UNITHID_CALL unithid_set_waits(unithid_unit *unit, uint32_t message_ms, uint32_t capture_ms);
+
+/* How often a transfer tries a failed part again (default 0: never, as the
+ * eleven do): a write part whose data the unit received wrong (its
+ * checksum differed; the unit stores a part only whole and intact, so the
+ * part sent again never leaves a mix of two), a read chunk that timed out
+ * or failed its checksum (after what the unit still sent of it is
+ * dropped). Each try again is a line of the unit's line sink, a read's
+ * progress goes back to where its chunk began, and a failure after them
+ * says how many there were. A part that failed otherwise (a refusal, a
+ * write that could not be made, a unit gone, a cancel) is never tried
+ * again. Returns 0, or UNITHID_E_ARGUMENT for a NULL unit or more than
+ * UNITHID_MAX_RETRIES. */
+#define UNITHID_MAX_RETRIES 16
+UNITHID_API int32_t UNITHID_CALL unithid_set_retries(unithid_unit *unit, uint32_t retries);
+
 /* The control commands, as the eleven's of the same name but with results
  * as above: 0 when the command was written, UNITHID_E_WRITE when not
  * (reset_unit too), UNITHID_E_ARGUMENT for a NULL unit; rtc_update also
@@ -282,7 +309,7 @@ UNITHID_API int32_t UNITHID_CALL unithid_refresh_parameters(unithid_unit *unit);
 UNITHID_API int32_t UNITHID_CALL unithid_rtc_update(unithid_unit *unit);
 UNITHID_API int32_t UNITHID_CALL unithid_send_message(unithid_unit *unit, uint32_t first, uint32_t second);
 
-/* Reads the unit's next message, waiting up to 1000 ms: 0 with both values
+/* Reads the unit's next message, waiting up to 1000 ms (unithid_set_waits): 0 with both values
  * stored, UNITHID_E_TIMEOUT, UNITHID_E_READ, UNITHID_E_PROTOCOL,
  * UNITHID_E_CHECKSUM, UNITHID_E_ARGUMENT (a NULL pointer: nothing is read)
  * or UNITHID_CANCELLED. The outputs are written only on 0. */

@@ -93,7 +93,7 @@ Outcome start_capture(ReportChannel& channel, std::uint8_t wait_seconds) {
 Outcome await_identifier(ReportChannel& channel, std::uint32_t timeout_ms, bool long_id, std::uint64_t& id) {
     std::uint8_t reply[kLongIdSize];
     const Outcome got = read_reply(channel, reply, long_id ? kLongIdSize : kShortIdSize, timeout_ms,
-                                   "a radio identifier", Framing::reply);
+                                   kIdentifierStep, Framing::reply);
     if (!got.ok()) return got;
     if (!long_id) {
         id = (static_cast<std::uint64_t>(reply[0]) << 8) | static_cast<std::uint64_t>(reply[1]);

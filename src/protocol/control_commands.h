@@ -39,6 +39,8 @@ bool is_message_reply(const std::uint8_t* reply);
 // `timeout_ms` for the identifier: done with it (16 bits, or 40 with
 // `long_id`) in `id`, timed_out when none came, or how the read failed.
 Outcome start_capture(ReportChannel& channel, std::uint8_t wait_seconds);
+// The step of await_identifier's outcomes.
+inline constexpr const char* kIdentifierStep = "a radio identifier";
 Outcome await_identifier(ReportChannel& channel, std::uint32_t timeout_ms, bool long_id, std::uint64_t& id);
 // How long a capture of `wait_seconds` waits for its identifier: the
 // seconds the unit tries, and one more.

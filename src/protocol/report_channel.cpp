@@ -73,12 +73,19 @@ bool ReportChannel::write_block(const std::uint8_t* block) {
 }
 
 ReadEnd ReportChannel::next_report(std::uint8_t* report, std::uint32_t timeout_ms, std::size_t& delivered) {
+    // A precise wait polls for no more than what is left of it and ends
+    // when that is up (0: only what has come already); otherwise the wait
+    // is judged between whole polls.
+    const bool short_wait = precise_;
     const std::uint32_t start = platform::tick_ms();
     for (;;) {
         if (interrupt_ != nullptr && interrupt_->load()) return ReadEnd::interrupted;
         const std::uint32_t poll_start = platform::tick_ms();
+        const std::uint32_t so_far = poll_start - start;
+        const std::uint32_t rest = so_far < timeout_ms ? timeout_ms - so_far : 0;
+        const int poll = short_wait ? static_cast<int>(std::min<std::uint32_t>(rest, kPollMs)) : kPollMs;
         errno = 0;
-        const int got = hid_read_timeout(device_, report, kReportSize, kPollMs);
+        const int got = hid_read_timeout(device_, report, kReportSize, poll);
         // A wait that a signal of the host cut short (EINTR) is no read
         // error: the report's time runs on. Any other failure ends it.
         if (got < 0 && errno != EINTR) return ReadEnd::read_error;
@@ -91,12 +98,13 @@ ReadEnd ReportChannel::next_report(std::uint8_t* report, std::uint32_t timeout_m
         }
         const std::uint32_t now = platform::tick_ms();
         const std::uint32_t waited = now - start;  // wraps safely
-        if (waited > timeout_ms) return ReadEnd::timed_out;
+        if (short_wait ? waited >= timeout_ms : waited > timeout_ms) return ReadEnd::timed_out;
         // A hidapi that answers "nothing yet" long before the poll's time
         // (one that does not wait) would make this loop spin: the rest of the
         // step is waited here.
         const std::uint32_t polled = now - poll_start;
-        if (got == 0 && polled < kPollMs / 2) platform::sleep_ms(kPollMs - polled);
+        if (got == 0 && polled < static_cast<std::uint32_t>(poll) / 2)
+            platform::sleep_ms(static_cast<std::uint32_t>(poll) - polled);
     }
 }
 

@@ -87,11 +87,16 @@ public:
     bool write_block(const std::uint8_t* block);
     // Collects `count` bytes from consecutive input reports, waiting up to
     // `timeout_ms` for each, and says how that ended (ReadEnd); it prints
-    // nothing. A wait that a signal interrupted goes on for the rest of the
+    // nothing. A wait is judged between 100 ms polls, so it may end up to a
+    // poll after its time (and a wait of 0 is one poll); every wait of a
+    // channel whose waits are precise ends when its time is up (0: after a
+    // look at what has come). A wait that a signal interrupted goes on for the rest of the
     // report's time. On any end but done, the bytes of the reports that came
     // are in `buffer` and the rest is untouched.
     ReadEnd read_bytes(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeout_ms,
                        Framing framing = Framing::data);
+    // Whether every wait ends when its time is up (set_precise_waits(true)).
+    void set_precise_waits(bool precise) { precise_ = precise; }
     // The sorter of reply reads (null: none, every report is taken). With a
     // sorter, a reply read also ends as cut_short when a report delivers
     // fewer bytes than the read takes from it (without one, the rest reads
@@ -124,6 +129,7 @@ private:
     bool kept_open_ = false;
     const std::atomic<bool>* interrupt_ = nullptr;
     ReportSorter* sorter_ = nullptr;
+    bool precise_ = false;
 };
 
 }  // namespace unithid

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "protocol/control_commands.h"
 #include "protocol/exchange.h"
 #include "session/opening.h"
 
@@ -20,7 +21,9 @@ void keep_message(void* context, const std::uint8_t* block) {
 
 Call::Callbacks Call::Callbacks::of(unithid_unit& unit) {
     const std::lock_guard<std::mutex> held(unit.settings);
-    return {unit.lines, unit.lines_user, unit.progress, unit.progress_user};
+    return {unit.lines,           unit.lines_user,      unit.progress,
+            unit.progress_user,   unit.message_wait_ms, unit.capture_wait_ms,
+            unit.retries};
 }
 
 Call::Call(unithid_unit& unit) : Call(unit, Callbacks::of(unit)) {}
@@ -30,7 +33,10 @@ Call::Call(unithid_unit& unit, const Callbacks& callbacks)
       keeper_(unit),
       sink_(callbacks.lines, callbacks.lines_user),
       progress_(callbacks.progress),
-      progress_user_(callbacks.progress_user) {
+      progress_user_(callbacks.progress_user),
+      message_wait_ms_(callbacks.message_wait_ms),
+      capture_wait_ms_(callbacks.capture_wait_ms),
+      retries_(callbacks.retries) {
     unit.cancel.store(false);
     unit.system_error = 0;
     previous_ = route_messages(eleven() ? static_cast<MessageRoute*>(&stdout_) : &sink_);
@@ -42,6 +48,14 @@ Call::~Call() {
     route_messages(previous_);
     unit_.channel.set_interrupt(nullptr);
     unit_.channel.set_sorter(nullptr);
+}
+
+std::uint32_t Call::message_wait_ms() const {
+    return message_wait_ms_ == UNITHID_WAIT_DEFAULT ? kReplyTimeoutMs : message_wait_ms_;
+}
+
+std::uint32_t Call::capture_wait_ms(std::uint8_t wait_seconds) const {
+    return capture_wait_ms_ == UNITHID_WAIT_DEFAULT ? identifier_wait_ms(wait_seconds) : capture_wait_ms_;
 }
 
 void Call::progress(std::uint64_t done, std::uint64_t total) {

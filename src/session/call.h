@@ -58,6 +58,16 @@ public:
     // Tells the progress callback; a nonzero answer cancels the call.
     void progress(std::uint64_t done, std::uint64_t total);
 
+    // The unit's waits and retries as they were when the call began
+    // (unithid_set_waits, unithid_set_retries): how long a message read
+    // waits; how long a capture of `wait_seconds` waits for its identifier;
+    // how often a failed part of a transfer is tried again. And how often
+    // one was in this call.
+    std::uint32_t message_wait_ms() const;
+    std::uint32_t capture_wait_ms(std::uint8_t wait_seconds) const;
+    std::uint32_t retries() const { return retries_; }
+    std::uint32_t& retried() { return retried_; }
+
     // Before a call that reads (a handle's; the eleven's drop nothing):
     // drops what the unit still sends for an exchange that ended early, and
     // for a memory call waits for an identifier still owed. Done, or how
@@ -112,6 +122,7 @@ private:
         void* lines_user;
         unithid_progress_fn progress;
         void* progress_user;
+        std::uint32_t message_wait_ms, capture_wait_ms, retries;
         static Callbacks of(unithid_unit& unit);
     };
     Call(unithid_unit& unit, const Callbacks& callbacks);
@@ -123,6 +134,8 @@ private:
     MessageRoute* previous_ = nullptr;
     unithid_progress_fn progress_ = nullptr;
     void* progress_user_ = nullptr;
+    std::uint32_t message_wait_ms_, capture_wait_ms_, retries_;
+    std::uint32_t retried_ = 0;
 };
 
 // Closes a handle (session/opening.cpp); on_unit does so for a handle

@@ -28,6 +28,8 @@ public:
     PastTheEnd past_the_end() const { return call_.eleven() ? PastTheEnd::wraps : PastTheEnd::refused; }
 
 private:
+    bool try_again(bool mendable, std::uint32_t attempt, const char* what, std::uint32_t address);
+
     Call& call_;
 };
 

@@ -54,6 +54,19 @@ void unithid_set_progress(unithid_unit* unit, unithid_progress_fn progress, void
     unit->progress = progress;
     unit->progress_user = user;
 }
+int32_t unithid_set_waits(unithid_unit* unit, uint32_t message_ms, uint32_t capture_ms) {
+    if (unit == nullptr) return UNITHID_E_ARGUMENT;
+    const std::lock_guard<std::mutex> held(unit->settings);
+    unit->message_wait_ms = message_ms;
+    unit->capture_wait_ms = capture_ms;
+    return UNITHID_OK;
+}
+int32_t unithid_set_retries(unithid_unit* unit, uint32_t retries) {
+    if (unit == nullptr || retries > UNITHID_MAX_RETRIES) return UNITHID_E_ARGUMENT;
+    const std::lock_guard<std::mutex> held(unit->settings);
+    unit->retries = retries;
+    return UNITHID_OK;
+}
 // Only sets a flag: safe from any thread and from a signal handler.
 void unithid_cancel(unithid_unit* unit) {
     if (unit != nullptr) unit->cancel.store(true);

@@ -189,6 +189,7 @@ std::int32_t open_listed(const char* path, unithid_unit** out) {
                              "or connect)", chosen->path.c_str());
         return UNITHID_E_BUSY;
     }
+    unit->channel.set_precise_waits(true);  // a handle's waits end at their time (session/unit.h)
     unit->path = chosen->path;
     unit->serial = chosen->serial;
     unit->port = chosen->port;

@@ -28,6 +28,12 @@ namespace unithid {
 //     handle's is refused before anything is sent;
 //   - a file call without a path: for the eleven a file that cannot be
 //     opened (its line printed), for a handle a bad argument;
+//   - waits: a handle's end when their time is up, and last as long as
+//     the handle is told (unithid_set_waits); the eleven's wait 1000 ms for
+//     a message and (wait_seconds + 1) s for an identifier, each judged
+//     between 100 ms polls (so up to a poll longer);
+//   - a failed part of a transfer is tried again as often as a handle is
+//     told (unithid_set_retries); the eleven never try again;
 //   - a unit that leaves the bus: a handle finds out (its read or write
 //     failed and the unit is no longer listed) and says UNITHID_E_GONE,
 //     then and for every later call; the eleven's calls fail as a failed
@@ -68,6 +74,12 @@ struct unithid_unit {
     void* lines_user = nullptr;
     unithid_progress_fn progress = nullptr;
     void* progress_user = nullptr;
+    // How long a message read and a capture wait (UNITHID_WAIT_DEFAULT:
+    // their defaults), and how often a failed part of a transfer is tried
+    // again; the eleven's unit keeps the defaults.
+    std::uint32_t message_wait_ms = UNITHID_WAIT_DEFAULT;
+    std::uint32_t capture_wait_ms = UNITHID_WAIT_DEFAULT;
+    std::uint32_t retries = 0;
 
     // How the last failed call failed: one line, and the system's error
     // code behind it (0 when the system gave none).

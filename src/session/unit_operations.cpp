@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "platform/clock.h"
 #include "protocol/control_commands.h"
@@ -49,7 +50,7 @@ bool take_kept(UnitState* state, std::array<std::uint8_t, 13>& reply) {
 Outcome next_message(Call& call, std::uint32_t& first, std::uint32_t& second) {
     std::array<std::uint8_t, 13> kept{};
     if (take_kept(in_step_state(call), kept)) return decode_message(kept.data(), first, second);
-    const std::uint32_t timeout = kReplyTimeoutMs;
+    const std::uint32_t timeout = call.message_wait_ms();
     const std::uint32_t start = platform::tick_ms();
     std::uint32_t rest = timeout;
     std::uint32_t left = 0;
@@ -70,7 +71,7 @@ Outcome next_message(Call& call, std::uint32_t& first, std::uint32_t& second) {
 // identifier owed until the unit's capture ends.
 Outcome capture(Call& call, std::uint8_t wait_seconds, bool long_id, std::uint64_t& id) {
     const std::uint32_t unit_tries = identifier_wait_ms(wait_seconds);
-    const std::uint32_t wait_ms = unit_tries;
+    const std::uint32_t wait_ms = call.capture_wait_ms(wait_seconds);
     const Outcome earlier = call.heard(call.await_owed_identifier(wait_ms), Call::Asked::nothing);
     if (!earlier.ok()) return earlier;
     const std::uint32_t sent = platform::tick_ms();
@@ -123,7 +124,12 @@ std::int32_t catch_radio_id(unithid_unit* unit, std::uint8_t wait_seconds, bool 
         std::uint64_t caught = 0;
         const Outcome got = capture(call, wait_seconds, long_id, caught);
         if (got.ok()) *id = caught;
-        return call.fail(got);
+        std::uint32_t left = 0;
+        char after[96] = "";
+        if (got.ending == Ending::timed_out && got.step == kIdentifierStep && call.identifier_owed(left))
+            std::snprintf(after, sizeof after, "; the unit goes on catching for %u ms more, and its identifier "
+                                               "is dropped when it comes", static_cast<unsigned>(left));
+        return call.fail(got, after);
     });
 }
 

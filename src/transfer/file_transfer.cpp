@@ -71,6 +71,8 @@ class Counted final : public Arrivals {
 public:
     Counted(UnitMemory& memory, TransferResult& result) : memory_(memory), result_(result) {}
     void arrived(std::uint32_t bytes) override { moved_to(result_.moved + bytes); }
+    void restarted() override { moved_to(chunk_start_); }
+    void chunk_begins(std::uint64_t start) { chunk_start_ = start; }
     // A chunk read whole: whatever of it was not told yet counts now.
     void chunk_done(std::uint64_t end) {
         if (result_.moved < end) moved_to(end);
@@ -84,6 +86,7 @@ private:
 
     UnitMemory& memory_;
     TransferResult& result_;
+    std::uint64_t chunk_start_ = 0;
 };
 
 // Reads the region chunk by chunk into `to`; a size of 0 is still one
@@ -97,6 +100,7 @@ TransferResult read_region(UnitMemory& memory, std::uint32_t address, std::uint3
     do {
         const auto chunk = static_cast<std::uint16_t>(std::min(size - done, kMaxChunk));
         std::uint8_t* const room = to.room(done, chunk);
+        counted.chunk_begins(done);
         const Outcome got = memory.read_chunk(room, address + done, chunk, counted);
         if (!got.ok()) {
             result.end = got.ending == Ending::interrupted ? TransferEnd::cancelled : TransferEnd::unit_failed;

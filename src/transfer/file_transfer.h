@@ -19,6 +19,9 @@ namespace unithid {
 class Arrivals {
 public:
     virtual void arrived(std::uint32_t bytes) = 0;
+    // The chunk is read again from its start (a memory that tries a failed
+    // chunk again): what arrived of it no longer counts.
+    virtual void restarted() = 0;
 
 protected:
     ~Arrivals() = default;

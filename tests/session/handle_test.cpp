@@ -2,6 +2,7 @@
 // The handle interface against the simulated unit on a virtual clock: open
 // and list, results kept apart from the unit's status, lines and progress as
 // values, cancelling, reasons, bad arguments and re-entered calls.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -469,6 +470,100 @@ TEST_F(TwoUnits, ACallOnOneUnitDoesNotWaitForACallOnTheOther) {
     Bytes in_unit(300);
     env().unit(1).memory().read(0, in_unit.data(), 300);
     EXPECT_EQ(in_unit, data);
+}
+
+// --- Waits and retries ---
+
+// A message read waits as long as its unit is told, 0 being only a look at
+// what has come; so does a capture for its identifier, whose capture then
+// goes on in the unit (its identifier is dropped when it comes).
+TEST_F(Handle, MessageAndCaptureWaitAsLongAsTheUnitIsTold) {
+    open();
+    std::uint32_t first = 0, second = 0;
+    for (const std::uint32_t wait_ms : {0u, 1u, 250u, UNITHID_WAIT_DEFAULT}) {
+        SCOPED_TRACE(wait_ms);
+        ASSERT_EQ(unithid_set_waits(u, wait_ms, UNITHID_WAIT_DEFAULT), UNITHID_OK);
+        const sim::Micros before = now();
+        EXPECT_EQ(unithid_read_message(u, &first, &second), UNITHID_E_TIMEOUT);
+        EXPECT_EQ(now() - before, ms(wait_ms == UNITHID_WAIT_DEFAULT ? 1000 : wait_ms)) << "a wait ends at its time";
+    }
+    ASSERT_EQ(unithid_set_waits(u, 0, 0), UNITHID_OK);
+    unit().volunteer_message(3, 4, now());
+    EXPECT_EQ(unithid_read_message(u, &first, &second), UNITHID_OK) << "what has come is read at once";
+
+    ASSERT_EQ(unithid_set_waits(u, UNITHID_WAIT_DEFAULT, 300), UNITHID_OK);
+    unit().set_radio_id(0x1111, ms(1000));
+    std::uint64_t id = 0;
+    const sim::Micros before = now();
+    EXPECT_EQ(unithid_catch_radio_id(u, 5, 0, &id), UNITHID_E_TIMEOUT);
+    EXPECT_EQ(now() - before, ms(300));
+    EXPECT_EQ(reason().rfind("a radio identifier did not come within 300 ms; the unit goes on catching for ", 0), 0u)
+        << reason();
+    ASSERT_EQ(unithid_set_waits(u, UNITHID_WAIT_DEFAULT, UNITHID_WAIT_DEFAULT), UNITHID_OK);
+    unit().set_radio_id(0x2222, ms(10));
+    ASSERT_EQ(unithid_catch_radio_id(u, 1, 0, &id), UNITHID_OK) << reason();
+    EXPECT_EQ(id, 0x2222u) << "the earlier capture's identifier came in its place";
+    EXPECT_EQ(unithid_set_waits(nullptr, 0, 0), UNITHID_E_ARGUMENT);
+}
+
+// A part whose data the unit received wrong is sent again, and a chunk
+// that timed out or failed its checksum read again, as often as the unit is
+// told; what fails otherwise is never tried again.
+TEST_F(Handle, AFailedPartOrChunkIsTriedAgainAsOftenAsTheUnitIsTold) {
+    open();
+    const Bytes data = pattern(3 * 4096);
+    unit().memory().write(0x40000, data.data(), data.size());
+    struct Row {
+        const char* fault;
+        bool writing;
+        std::uint32_t retries;
+        std::int32_t result;
+        std::size_t tries_again;
+    };
+    const Row rows[] = {
+        {"a checksum the unit sends", true, 0, UNITHID_E_CHECKSUM, 0},
+        {"a checksum the unit sends", true, 1, UNITHID_OK, 1},
+        {"two checksums the unit sends", true, 1, UNITHID_E_CHECKSUM, 1},
+        {"a refusal", true, 3, UNITHID_STATUS_BASE + 4, 0},
+        {"a data report lost", false, 2, UNITHID_OK, 1},
+        {"a byte changed", false, 2, UNITHID_OK, 1},
+        {"a read error", false, 2, UNITHID_E_READ, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.fault) + (row.writing ? ", writing" : ", reading") + ", retries " +
+                     std::to_string(row.retries));
+        ASSERT_EQ(unithid_set_retries(u, row.retries), UNITHID_OK);
+        const std::string fault = row.fault;
+        if (fault == "a checksum the unit sends") unit().on_write(0, [this] { unit().corrupt_next_checksum(); });
+        if (fault == "two checksums the unit sends") {
+            unit().on_write(0, [this] { unit().corrupt_next_checksum(); });
+            unit().on_write(66, [this] { unit().corrupt_next_checksum(); });
+        }
+        if (fault == "a refusal") unit().refuse_next(4);
+        if (fault == "a data report lost") unit().drop_reply(30);
+        if (fault == "a byte changed") unit().corrupt_next_read_byte(1000);
+        if (fault == "a read error") unit().read_error_at(5);
+        heard.lines.clear();
+        heard.progress.clear();
+        Bytes back(data.size());
+        const std::int32_t result = row.writing ? unithid_write_memory(u, 0x40000, data.data(), 4096)
+                                                : unithid_read_memory(u, 0x40000, back.data(), 3 * 4096);
+        EXPECT_EQ(result, row.result) << reason();
+        std::size_t tries_again = 0;
+        for (const std::string& line : heard.lines) tries_again += line.find("trying it again") != std::string::npos;
+        EXPECT_EQ(tries_again, row.tries_again);
+        if (result == UNITHID_OK && !row.writing) {
+            EXPECT_EQ(back, data);
+            EXPECT_TRUE(std::any_of(heard.progress.begin() + 1, heard.progress.end(),
+                                    [&](const auto& p) { return p.first < heard.progress.front().first + 1; }))
+                << "the progress did not go back to where the chunk began";
+        }
+        if (result != UNITHID_OK && row.tries_again > 0) {
+            EXPECT_NE(reason().find("tried again 1 time)"), std::string::npos) << reason();
+        }
+        EXPECT_EQ(unit_memory(0x40000, 4096), Bytes(data.begin(), data.begin() + 4096));
+    }
+    EXPECT_EQ(unithid_set_retries(u, UNITHID_MAX_RETRIES + 1), UNITHID_E_ARGUMENT);
 }
 
 // --- A unit that leaves ---

@@ -62,3 +62,5 @@ EXPORT const char *CALL unithid_version(void) { return "0"; }
 EXPORT int32_t CALL unithid_system_error(const struct unit *unit) { return unit != 0; }
 EXPORT int32_t CALL unithid_list_units(void *found, void *user) { return (int32_t)(found != user); }
 EXPORT int32_t CALL unithid_get_info(const struct unit *unit, void *info) { return (int32_t)(unit != 0) + (info != 0); }
+EXPORT int32_t CALL unithid_set_waits(struct unit *unit, uint32_t message_ms, uint32_t capture_ms) { return (int32_t)(message_ms ^ capture_ms) + (unit != 0); }
+EXPORT int32_t CALL unithid_set_retries(struct unit *unit, uint32_t retries) { return (int32_t)retries + (unit != 0); }

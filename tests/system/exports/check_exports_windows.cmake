@@ -21,7 +21,9 @@ set(expected
   unithid_set_lines unithid_set_progress unithid_system_error unithid_version unithid_write_from_file
   unithid_write_memory
   unithid_list_units
-  unithid_get_info)
+  unithid_get_info
+  unithid_set_waits
+  unithid_set_retries)
 list(SORT expected)
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIB}
