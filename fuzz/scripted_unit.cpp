@@ -4,6 +4,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,8 +97,12 @@ bool local_time_now(std::tm& out) {
     return true;
 }
 
-// The scripted unit sits in no port.
+// The scripted unit sits in no port, and is never plugged in or out.
 std::string port_of(const char*) noexcept { return {}; }
+std::unique_ptr<BusWatch> open_bus_watch(int& error) noexcept {
+    error = ENOSYS;
+    return nullptr;
+}
 
 }  // namespace unithid::platform
 

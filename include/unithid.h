@@ -339,6 +339,72 @@ UNITHID_API int32_t UNITHID_CALL unithid_read_memory(unithid_unit *unit, uint32_
 UNITHID_API int32_t UNITHID_CALL unithid_write_from_file(unithid_unit *unit, const char *path, uint32_t address);
 UNITHID_API int32_t UNITHID_CALL unithid_read_to_file(unithid_unit *unit, const char *path, uint32_t address, uint32_t size);
 
+/* ------------------------------------------------------------------------
+ * Watching the bus: units as they arrive and leave, without a thread of
+ * the host's own and without busy polling.
+ *
+ *   unithid_watch *watch;
+ *   unithid_event event;
+ *   unithid_watch_open(&watch);              // the units present, then changes
+ *   while (unithid_watch_next(watch, 1000, &event) != UNITHID_CANCELLED)
+ *       ...;                                 // UNITHID_OK: an event; UNITHID_E_TIMEOUT: none yet
+ *   unithid_watch_close(watch);
+ *
+ * The watch lists the bus when the system says that devices of the unit's
+ * kind came or went (Linux: udev's monitor of hidraw nodes; Windows: the
+ * configuration manager's notifications of HID interfaces), and where it
+ * says nothing, every 250 ms; it reports each unit that is listed and was
+ * not (arrived) and each that was and is no more (left).
+ * ------------------------------------------------------------------------ */
+
+/* A watch of the bus. Made by unithid_watch_open, released by
+ * unithid_watch_close. */
+typedef struct unithid_watch unithid_watch;
+
+#define UNITHID_ARRIVED 1  /* a unit is on the bus that was not */
+#define UNITHID_LEFT 2     /* a unit that was on the bus is no more */
+
+/* One change: its kind, and the unit as the bus listed it (for a unit that
+ * left, as it was listed before). */
+typedef struct unithid_event {
+    int32_t kind;  /* UNITHID_ARRIVED or UNITHID_LEFT */
+    unithid_unit_info unit;
+} unithid_event;
+
+/* Starts watching the bus: the first events are an arrival for each unit
+ * on the bus now, then the changes as they come. 0 with the watch in
+ * *watch; otherwise *watch is NULL and UNITHID_E_ARGUMENT (watch NULL),
+ * UNITHID_E_NO_MEMORY or UNITHID_E_SYSTEM (the system's error in
+ * unithid_system_error(NULL), the reason in unithid_reason(NULL)). */
+UNITHID_API int32_t UNITHID_CALL unithid_watch_open(unithid_watch **watch);
+
+/* The next event into *event, waiting up to `timeout_ms` for one (0: only
+ * what has come). 0 with the event (its strings last until the next call
+ * on the watch); UNITHID_E_TIMEOUT when none came in time;
+ * UNITHID_CANCELLED once after unithid_watch_cancel; UNITHID_E_ARGUMENT
+ * (a NULL watch or event); UNITHID_E_BUSY when another thread is inside
+ * unithid_watch_next on the same watch; UNITHID_E_NO_MEMORY. */
+UNITHID_API int32_t UNITHID_CALL unithid_watch_next(unithid_watch *watch, uint32_t timeout_ms, unithid_event *event);
+
+/* Ends the wait of unithid_watch_next under way at once, or, when none is,
+ * the next one: it returns UNITHID_CANCELLED. Only sets a flag and wakes
+ * the wait, so any thread or a signal handler may call it. NULL does
+ * nothing. */
+UNITHID_API void UNITHID_CALL unithid_watch_cancel(unithid_watch *watch);
+
+/* What a host's event loop may wait on instead of calling
+ * unithid_watch_next with a timeout: a file descriptor (POSIX: readable)
+ * or an event HANDLE (Windows: signalled) that is ready whenever
+ * unithid_watch_next may have an event (then call it with a timeout of 0;
+ * it may still have none). -1 where the system gives no word and the watch
+ * polls (then call unithid_watch_next every 250 ms or so), and for NULL.
+ * It belongs to the watch: do not close it, read it or reset it. */
+UNITHID_API intptr_t UNITHID_CALL unithid_watch_descriptor(const unithid_watch *watch);
+
+/* Stops watching and releases the watch. A unithid_watch_next under way on
+ * another thread is cancelled and ended first. NULL does nothing. */
+UNITHID_API void UNITHID_CALL unithid_watch_close(unithid_watch *watch);
+
 /* The library's version, such as "1.3.0". */
 UNITHID_API const char *UNITHID_CALL unithid_version(void);
 

@@ -26,6 +26,9 @@
 namespace unithid::sim {
 namespace {
 
+// When the library was loaded: the origin of UNITHID_SIM_SCHEDULE.
+const Micros loaded_at = RealClock().now();
+
 std::atomic<Environment*> the_environment{nullptr};
 std::atomic<long> calls_under_way{0};
 std::atomic<bool> unloading{false};
@@ -57,7 +60,12 @@ Environment* make_environment() {
         for (const auto& m : config.messages)
             unit.volunteer_message(m.first, m.second, start + m.after);
         if (!config.attached) unit.unplug();
+        if (i < config.serials.size()) env->set_serial(i, config.serials[i]);
     }
+    std::vector<Environment::BusEvent> schedule;
+    for (const ScheduledEvent& e : config.schedule)
+        schedule.push_back(Environment::BusEvent{loaded_at + e.after, e.unit, e.arrives});
+    env->set_schedule(std::move(schedule));
     return env;
 }
 

@@ -12,9 +12,10 @@
 // Threads: the counts, the open handles and the hooks may be used from any
 // thread; each unit is driven under its own lock (unit_lock), which the
 // backend never holds while the clock sleeps, so calls on different units
-// run in parallel. Changing the bus (replace_unit, set_unit_count) and the
-// knobs of a unit directly are for a test's own thread while no host call
-// is under way.
+// run in parallel. Units coming and going (set_present, the schedule) may
+// happen from any thread too. Changing the bus otherwise (replace_unit,
+// set_unit_count, set_path) and the knobs of a unit directly are for a
+// test's own thread while no host call is under way.
 #pragma once
 
 #include <algorithm>
@@ -100,6 +101,12 @@ public:
 
     // The path hid_enumerate lists for the unit and hid_open_path takes.
     const std::string& path(std::size_t index) const { return slots_.at(index)->path; }
+    // The same, under the unit's lock: for the backend, while units may
+    // come and go on other threads.
+    std::string path_now(std::size_t index) {
+        std::lock_guard<std::mutex> hold(unit_lock(index));
+        return slots_.at(index)->path;
+    }
     void set_path(std::size_t index, std::string path) { slots_.at(index)->path = std::move(path); }
     // The unit's serial number, UTF-8.
     const std::string& serial(std::size_t index) const { return slots_.at(index)->serial; }
@@ -127,6 +134,30 @@ public:
         order_.erase(std::find(order_.begin(), order_.end(), index));
         order_.insert(order_.begin(), index);
     }
+
+    // --- Units that come and go. ---
+
+    // One arrival or departure of the schedule.
+    struct BusEvent {
+        Micros at = 0;          // on the clock
+        std::size_t slot = 0;   // which unit
+        bool arrives = false;   // arrives, or leaves
+    };
+    // The schedule (in any order): a unit whose first event is an arrival
+    // is absent until then.
+    void set_schedule(std::vector<BusEvent> events);
+    // Applies every event of the schedule that is due now: every hidapi call
+    // of the backend, and the watch, call it first.
+    void apply_schedule();
+    // When the next event of the schedule is due; nothing when none is left.
+    std::optional<Micros> next_scheduled();
+    // Unit `slot` arrives (`present`) or leaves now, as if plugged in or
+    // pulled out; one already so stays. A unit that arrives again comes at
+    // a new path (its slot's path, then "#2", "#3", ...), as a system gives
+    // a node to each arrival, with the same serial number, port and memory.
+    void set_present(std::size_t slot, bool present);
+    // How many arrivals and departures there have been: the watch's word.
+    std::uint64_t changes() const { return changes_.load(); }
 
     std::atomic<bool> fail_open{false};
     std::atomic<bool> fail_set_nonblocking{false};
@@ -208,6 +239,7 @@ private:
         std::string serial;  // UTF-8
         std::string port;
         unsigned short release = 0x0100;
+        unsigned arrivals = 1;  // counts the arrivals, which name the path
         bool open_refused = false;
         std::mutex lock;
     };
@@ -219,6 +251,9 @@ private:
     std::unique_ptr<Clock> clock_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::size_t> order_;
+    std::mutex schedule_lock_;
+    std::vector<BusEvent> schedule_;  // in time order, the next first
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 inline std::string unit_path(std::size_t index) {
@@ -235,6 +270,10 @@ inline std::string unit_port(std::size_t index) { return "1-" + std::to_string(i
 
 inline void Environment::set_unit_count(std::size_t count) {
     if (count == 0) count = 1;
+    {
+        std::lock_guard<std::mutex> hold(schedule_lock_);
+        schedule_.clear();
+    }
     slots_.clear();
     order_.clear();
     for (std::size_t i = 0; i < count; ++i) {
@@ -245,6 +284,57 @@ inline void Environment::set_unit_count(std::size_t count) {
         slots_.push_back(std::move(slot));
         order_.push_back(i);
     }
+}
+
+inline void Environment::set_present(std::size_t slot, bool present) {
+    {
+        std::lock_guard<std::mutex> hold(unit_lock(slot));
+        Slot& s = *slots_.at(slot);
+        if (s.unit->attached() == present) return;
+        if (present) {
+            ++s.arrivals;
+            s.path = unit_path(slot) + (s.arrivals > 1 ? "#" + std::to_string(s.arrivals) : std::string());
+            s.unit->plug();
+        } else {
+            s.unit->unplug();
+        }
+    }
+    changes_.fetch_add(1);
+}
+
+inline void Environment::set_schedule(std::vector<BusEvent> events) {
+    std::sort(events.begin(), events.end(), [](const BusEvent& a, const BusEvent& b) { return a.at < b.at; });
+    std::vector<bool> seen(slots_.size(), false);
+    for (const BusEvent& e : events) {
+        if (e.slot >= slots_.size() || seen[e.slot]) continue;
+        seen[e.slot] = true;
+        if (!e.arrives) continue;
+        // Absent until its first arrival, which then takes the slot's own path.
+        std::lock_guard<std::mutex> hold(unit_lock(e.slot));
+        slots_[e.slot]->unit->unplug();
+        slots_[e.slot]->arrivals = 0;
+    }
+    std::lock_guard<std::mutex> hold(schedule_lock_);
+    schedule_ = std::move(events);
+}
+
+inline void Environment::apply_schedule() {
+    for (;;) {
+        BusEvent due;
+        {
+            std::lock_guard<std::mutex> hold(schedule_lock_);
+            if (schedule_.empty() || schedule_.front().at > clock_->now()) return;
+            due = schedule_.front();
+            schedule_.erase(schedule_.begin());
+        }
+        if (due.slot < slots_.size()) set_present(due.slot, due.arrives);
+    }
+}
+
+inline std::optional<Micros> Environment::next_scheduled() {
+    std::lock_guard<std::mutex> hold(schedule_lock_);
+    if (schedule_.empty()) return std::nullopt;
+    return schedule_.front().at;
 }
 
 Environment& environment();

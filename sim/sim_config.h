@@ -26,6 +26,18 @@
 //                            each way) or none (replies come at once)
 //   UNITHID_SIM_ATTACHED     1 (default) or 0: no unit on the bus, so
 //                            connect fails
+//   UNITHID_SIM_SCHEDULE     units that come and go while the host runs:
+//                            EVENT[,EVENT...], each +N@S (unit N arrives S
+//                            seconds after the library is loaded; S may
+//                            have up to 3 decimals) or -N@S (unit N
+//                            leaves); a unit whose first event is an
+//                            arrival is absent until then, and each
+//                            arrival after its first comes at a new path
+//                            (sim:unitN#2, ...), with the same serial
+//                            number, port and memory
+//   UNITHID_SIM_SERIALS      the units' serial numbers, in order, separated
+//                            by commas: equal ones, or an empty one for a
+//                            unit without; default SIM-0001, SIM-0002, ...
 #pragma once
 
 #include <cstddef>
@@ -46,6 +58,12 @@ struct VolunteeredMessage {
 
 inline constexpr std::size_t kMaxUnits = 16;
 
+struct ScheduledEvent {
+    Micros after = 0;        // from when the library is loaded
+    std::size_t unit = 0;    // 0 = the first
+    bool arrives = false;
+};
+
 struct SimConfig {
     std::size_t units = 1;
     std::string memory_file;  // empty: memory held in the process
@@ -54,6 +72,8 @@ struct SimConfig {
     std::vector<VolunteeredMessage> messages;
     bool link_pacing = true;
     bool attached = true;
+    std::vector<ScheduledEvent> schedule;
+    std::vector<std::string> serials;  // given ones, in unit order; the rest default
 };
 
 // Looks a variable up; nothing when it is not set.

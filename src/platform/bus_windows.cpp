@@ -2,16 +2,20 @@
 // The bus seam on Windows, through the configuration manager (cfgmgr32.dll).
 // hidapi's path is the HID device's interface path; the device's ancestors
 // in the device tree lead to its USB device, whose location path names the
-// port chain from the host controller. cfgmgr32.dll is loaded from the
-// system directory when first needed, and its functions are looked up by
-// name, so that the library loads wherever the DLL or one of them is
-// missing (Wine, say): the port is then not known.
+// port chain from the host controller; and the manager notifies of HID
+// interfaces that arrive and leave (CM_Register_Notification, Windows 8
+// and later). cfgmgr32.dll is loaded from the system directory when first
+// needed, and its functions are looked up by name, so that the library
+// loads wherever the DLL or one of them is missing (Windows 7, Wine): the
+// port is then not known, and a watch lists the bus every kBusPollMs.
 #include "platform/bus.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace unithid::platform {
@@ -36,11 +40,32 @@ using LocateNode = ULONG(WINAPI*)(DWORD*, const wchar_t*, ULONG);
 using GetParent = ULONG(WINAPI*)(DWORD*, DWORD, ULONG);
 using GetNodeProperty = ULONG(WINAPI*)(DWORD, const PropertyKey*, ULONG*, BYTE*, ULONG*, ULONG);
 
+// CM_NOTIFY_FILTER for the arrival and removal of the interfaces of one
+// class, and the callback's form.
+struct NotifyFilter {
+    DWORD size;
+    DWORD flags;
+    DWORD type;  // CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE
+    DWORD reserved;
+    union {
+        GUID interface_class;
+        wchar_t instance_id[200];  // the largest member: MAX_DEVICE_ID_LEN
+    } u;
+};
+constexpr DWORD kFilterInterface = 0;
+// GUID_DEVINTERFACE_HID
+constexpr GUID kHidInterface = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+using Notified = DWORD(WINAPI*)(void* notification, void* context, DWORD action, const void* data, DWORD size);
+using RegisterNotification = ULONG(WINAPI*)(const NotifyFilter*, void* context, Notified, void** notification);
+using UnregisterNotification = ULONG(WINAPI*)(void* notification);
+
 struct Manager {
     GetInterfaceProperty interface_property = nullptr;
     LocateNode locate = nullptr;
     GetParent parent = nullptr;
     GetNodeProperty node_property = nullptr;
+    RegisterNotification register_notification = nullptr;
+    UnregisterNotification unregister_notification = nullptr;
     bool usable() const { return interface_property && locate && parent && node_property; }
 };
 
@@ -58,6 +83,8 @@ const Manager& manager() {
         m.locate = look_up<LocateNode>(module, "CM_Locate_DevNodeW");
         m.parent = look_up<GetParent>(module, "CM_Get_Parent");
         m.node_property = look_up<GetNodeProperty>(module, "CM_Get_DevNode_PropertyW");
+        m.register_notification = look_up<RegisterNotification>(module, "CM_Register_Notification");
+        m.unregister_notification = look_up<UnregisterNotification>(module, "CM_Unregister_Notification");
         return m;
     }();
     return found;
@@ -102,7 +129,98 @@ std::string port_of_interface(const Manager& m, const std::wstring& interface_pa
     return {};
 }
 
+// The manager's notifications, on one event that a host's loop may wait
+// on: signalled by a notification (on a thread of the system's), by wake()
+// and while the watch is ready. Where the manager cannot notify, the bus is
+// listed every kBusPollMs and the descriptor is -1.
+class NotifiedWatch final : public BusWatch {
+public:
+    NotifiedWatch() = default;
+    NotifiedWatch(const NotifiedWatch&) = delete;
+    NotifiedWatch& operator=(const NotifiedWatch&) = delete;
+    ~NotifiedWatch() override {
+        // Returns once no callback of it runs any more.
+        if (notification_ != nullptr) manager().unregister_notification(notification_);
+        if (signal_ != nullptr) CloseHandle(signal_);
+    }
+
+    DWORD open() {
+        signal_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (signal_ == nullptr) return GetLastError();
+        const Manager& m = manager();
+        if (m.register_notification == nullptr || m.unregister_notification == nullptr) return 0;
+        NotifyFilter filter{};
+        filter.size = sizeof filter;
+        filter.type = kFilterInterface;
+        filter.u.interface_class = kHidInterface;
+        if (m.register_notification(&filter, signal_, notified, &notification_) != kSuccess) notification_ = nullptr;
+        return 0;
+    }
+
+    bool wait(std::uint32_t timeout_ms, std::vector<std::string>&) override {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const DWORD waited = GetTickCount() - start;
+            DWORD step = waited < timeout_ms ? timeout_ms - waited : 0;
+            const bool polling = notification_ == nullptr;
+            const DWORD due = polling ? poll_due() : INFINITE;
+            if (due < step) step = due;
+            const bool signalled = WaitForSingleObject(signal_, step) == WAIT_OBJECT_0;
+            if (signalled) {
+                ResetEvent(signal_);
+                if (ready_.load()) SetEvent(signal_);
+                if (woken_.exchange(false)) return false;
+                if (!polling) return true;  // a notification (or readiness: the watch looks once more)
+            }
+            if (polling && poll_due() == 0) {
+                listed_at_ = GetTickCount();
+                first_ = false;
+                return true;
+            }
+            if (!signalled && GetTickCount() - start >= timeout_ms) return false;
+        }
+    }
+    void wake() noexcept override {
+        woken_.store(true);
+        SetEvent(signal_);
+    }
+    void set_ready(bool ready) noexcept override {
+        ready_.store(ready);
+        if (ready) SetEvent(signal_);
+    }
+    std::intptr_t descriptor() const noexcept override {
+        return notification_ != nullptr ? reinterpret_cast<std::intptr_t>(signal_) : -1;
+    }
+    std::uint32_t poll_ms() const noexcept override { return notification_ != nullptr ? 0 : kBusPollMs; }
+
+private:
+    static DWORD WINAPI notified(void*, void* context, DWORD, const void*, DWORD) {
+        SetEvent(static_cast<HANDLE>(context));
+        return ERROR_SUCCESS;
+    }
+    // Milliseconds until the bus is to be listed again; 0: now.
+    DWORD poll_due() const {
+        const DWORD since = GetTickCount() - listed_at_;
+        return first_ || since >= kBusPollMs ? 0 : kBusPollMs - since;
+    }
+
+    HANDLE signal_ = nullptr;
+    void* notification_ = nullptr;
+    std::atomic<bool> woken_{false};
+    std::atomic<bool> ready_{false};
+    bool first_ = true;
+    DWORD listed_at_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<BusWatch> open_bus_watch(int& error) noexcept {
+    std::unique_ptr<NotifiedWatch> watch(new (std::nothrow) NotifiedWatch);
+    if (!watch) return nullptr;
+    error = static_cast<int>(watch->open());
+    if (error != 0) return nullptr;
+    return watch;
+}
 
 std::string port_of(const char* path) noexcept {
     if (path == nullptr) return {};

@@ -11,6 +11,7 @@
 #include "session/reasons.h"
 #include "session/unit.h"
 #include "session/unit_operations.h"
+#include "session/watch.h"
 #include "unithid.h"
 
 #ifndef UNITHID_VERSION_STRING
@@ -101,6 +102,19 @@ int32_t unithid_write_from_file(unithid_unit* unit, const char* path, uint32_t a
 }
 int32_t unithid_read_to_file(unithid_unit* unit, const char* path, uint32_t address, uint32_t size) {
     return with_cancellation_deferred([&] { return ops::read_to_file(unit, path, address, size); });
+}
+int32_t unithid_watch_open(unithid_watch** watch) {
+    return with_cancellation_deferred([&] { return unithid::open_watch(watch); });
+}
+int32_t unithid_watch_next(unithid_watch* watch, uint32_t timeout_ms, unithid_event* event) {
+    return with_cancellation_deferred([&] { return unithid::next_event(watch, timeout_ms, event); });
+}
+// Only sets a flag and wakes the wait: safe from any thread and from a
+// signal handler.
+void unithid_watch_cancel(unithid_watch* watch) { unithid::cancel_watch(watch); }
+intptr_t unithid_watch_descriptor(const unithid_watch* watch) { return unithid::watch_descriptor(watch); }
+void unithid_watch_close(unithid_watch* watch) {
+    with_cancellation_deferred([&] { unithid::close_watch(watch); });
 }
 const char* unithid_version(void) { return UNITHID_VERSION_STRING; }
 

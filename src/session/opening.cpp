@@ -21,11 +21,6 @@
 namespace unithid {
 namespace {
 
-struct Listed {
-    std::string path, serial, port;
-    std::uint16_t release = 0;
-};
-
 struct Listing {
     std::vector<Listed> units;
     bool with_ports;
@@ -36,12 +31,6 @@ void collect(void* context, const ReportChannel::Found& unit) {
     listing.units.push_back(Listed{unit.path, common::wide_to_utf8(unit.serial),
                                    listing.with_ports ? platform::port_of(unit.path) : std::string(),
                                    static_cast<std::uint16_t>(unit.release)});
-}
-
-std::vector<Listed> units_on_the_bus(bool with_ports = true) {
-    Listing listing{{}, with_ports};
-    ReportChannel::enumerate(kVendorId, kProductId, collect, &listing);
-    return std::move(listing.units);
 }
 
 const Listed* find(const std::vector<Listed>& units, const char* path) {
@@ -216,6 +205,12 @@ std::string opened_path(const ReportChannel& channel) {
 }
 
 }  // namespace
+
+std::vector<Listed> units_on_the_bus(bool with_ports) {
+    Listing listing{{}, with_ports};
+    ReportChannel::enumerate(kVendorId, kProductId, collect, &listing);
+    return std::move(listing.units);
+}
 
 bool unit_listed(const std::string& path) noexcept {
     try {

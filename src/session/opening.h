@@ -8,11 +8,21 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "session/unit.h"
 #include "unithid.h"
 
 namespace unithid {
+
+// A unit as the bus lists it.
+struct Listed {
+    std::string path, serial, port;
+    std::uint16_t release = 0;
+};
+// The units on the bus in hidapi's order, with their ports (which take a
+// look at the system for each) or without.
+std::vector<Listed> units_on_the_bus(bool with_ports = true);
 
 // unithid_list: the units on the bus, each told to `found` (may be null).
 std::int32_t list_units(unithid_found_fn found, void* user) noexcept;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "protocol/control_commands.h"
@@ -126,7 +127,7 @@ std::int32_t catch_radio_id(unithid_unit* unit, std::uint8_t wait_seconds, bool 
         if (got.ok()) *id = caught;
         std::uint32_t left = 0;
         char after[96] = "";
-        if (got.ending == Ending::timed_out && got.step == kIdentifierStep && call.identifier_owed(left))
+        if (got.ending == Ending::timed_out && got.step != nullptr && std::strcmp(got.step, kIdentifierStep) == 0 && call.identifier_owed(left))
             std::snprintf(after, sizeof after, "; the unit goes on catching for %u ms more, and its identifier "
                                                "is dropped when it comes", static_cast<unsigned>(left));
         return call.fail(got, after);

@@ -320,13 +320,13 @@ protected:
         }
     }
 
-    // A cancel from inside one of the call's polls, as another thread's.
+    // A cancel from inside one of the next polls, as another thread's: of
+    // the handle open then (a poll of a later call, after a reopen, say).
     void cancel_a_wait(Judge& judge, unsigned percent) {
         if (!judge.chance(percent)) return;
-        unithid_unit* const handle = u;
         const std::uint32_t nth = judge.below(25);
         judge.note("cancel at poll " + std::to_string(nth));
-        env().before_read(nth, [handle] { unithid_cancel(handle); });
+        env().before_read(nth, [this] { unithid_cancel(u); });
     }
 };
 
@@ -353,7 +353,11 @@ TEST_F(InStepProperty, NoCallReturnsDataTheUnitDidNotSendForIt) {
                 case 6: volunteer(judge); break;
                 case 7:
                     judge.note("reopen");
-                    reopen();
+                    unithid_close(u);
+                    u = nullptr;
+                    ASSERT_EQ(unithid_open(nullptr, &u), UNITHID_OK) << unithid_reason(nullptr) << ": " << judge.log();
+                    unithid_set_lines(u, hear_line, &heard);
+                    unithid_set_progress(u, hear_progress, &heard);
                     break;
                 default:
                     judge.note("pause");

@@ -64,3 +64,8 @@ EXPORT int32_t CALL unithid_list_units(void *found, void *user) { return (int32_
 EXPORT int32_t CALL unithid_get_info(const struct unit *unit, void *info) { return (int32_t)(unit != 0) + (info != 0); }
 EXPORT int32_t CALL unithid_set_waits(struct unit *unit, uint32_t message_ms, uint32_t capture_ms) { return (int32_t)(message_ms ^ capture_ms) + (unit != 0); }
 EXPORT int32_t CALL unithid_set_retries(struct unit *unit, uint32_t retries) { return (int32_t)retries + (unit != 0); }
+EXPORT int32_t CALL unithid_watch_open(void **watch) { return watch != 0; }
+EXPORT int32_t CALL unithid_watch_next(void *watch, uint32_t timeout_ms, void *event) { return (int32_t)timeout_ms + (watch != event); }
+EXPORT void CALL unithid_watch_cancel(void *watch) { sink = watch != 0; }
+EXPORT intptr_t CALL unithid_watch_descriptor(const void *watch) { return watch != 0; }
+EXPORT void CALL unithid_watch_close(void *watch) { sink = watch != 0; }
