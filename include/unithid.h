@@ -69,12 +69,23 @@
 
 /* Every function is cdecl: on 32-bit x86 Windows the caller removes the
  * arguments. Said here so that it holds in a host compiled with another
- * default convention too (MSVC's /Gz or /Gr, GCC's -mrtd). */
+ * default convention too (MSVC's /Gz or /Gr, GCC's -mrtd). The callbacks a
+ * host gives the library are cdecl as well: define them with UNITHID_CALL
+ * (static void UNITHID_CALL my_lines(void *user, const char *line)). */
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  define UNITHID_CALL __cdecl
 #else
 #  define UNITHID_CALL
 #endif
+
+/* The version of this header, the library's it belongs with: a host tests
+ * it with #if (UNITHID_VERSION >= UNITHID_MAKE_VERSION(1, 3, 0) for the
+ * watch, say); unithid_version() says which library it runs with. */
+#define UNITHID_VERSION_MAJOR 1
+#define UNITHID_VERSION_MINOR 3
+#define UNITHID_VERSION_PATCH 0
+#define UNITHID_MAKE_VERSION(major, minor, patch) (((major) << 24) | ((minor) << 8) | (patch))
+#define UNITHID_VERSION UNITHID_MAKE_VERSION(UNITHID_VERSION_MAJOR, UNITHID_VERSION_MINOR, UNITHID_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {
@@ -186,7 +197,7 @@ typedef struct unithid_unit unithid_unit;
 /* Called once for each unit on the bus: its path (for unithid_open) and its
  * serial number (UTF-8, "" when it has none). Both strings last for the
  * call only. */
-typedef void (*unithid_found_fn)(void *user, const char *path, const char *serial);
+typedef void (UNITHID_CALL *unithid_found_fn)(void *user, const char *path, const char *serial);
 
 /* Lists the units on the bus, calling `found` (which may be NULL) for each.
  * Returns how many there are (0 or more), or a negative result; the reason
@@ -253,13 +264,15 @@ UNITHID_API const char *UNITHID_CALL unithid_result_name(int32_t result);
 
 /* Receives each line of the unit's calls, complete and without its line
  * end, on the calling thread. With NULL (the default) lines are dropped. */
-typedef void (*unithid_lines_fn)(void *user, const char *line);
+typedef void (UNITHID_CALL *unithid_lines_fn)(void *user, const char *line);
 UNITHID_API void UNITHID_CALL unithid_set_lines(unithid_unit *unit, unithid_lines_fn lines, void *user);
 
 /* Called during a transfer (the memory and file calls) on the calling
  * thread, at least every 4096 bytes moved, and at the end with
- * done == total. Returning nonzero cancels the call. NULL: none. */
-typedef int (*unithid_progress_fn)(void *user, uint64_t done, uint64_t total);
+ * done == total (once with 0, 0 for a transfer of nothing). Returning
+ * nonzero cancels the call, also at the end: the call then returns
+ * UNITHID_CANCELLED and a file read is not put in place. NULL: none. */
+typedef int (UNITHID_CALL *unithid_progress_fn)(void *user, uint64_t done, uint64_t total);
 UNITHID_API void UNITHID_CALL unithid_set_progress(unithid_unit *unit, unithid_progress_fn progress, void *user);
 
 /* Cancels the call under way on `unit`, if any (no effect on a later call).

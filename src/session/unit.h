@@ -32,6 +32,10 @@ namespace unithid {
 //     the handle is told (unithid_set_waits); the eleven's wait 1000 ms for
 //     a message and (wait_seconds + 1) s for an identifier, each judged
 //     between 100 ms polls (so up to a poll longer);
+//   - a transfer's last progress: a handle's progress callback that answers
+//     nonzero there cancels the call all the same (the file is not
+//     replaced); a handle's rates are taken over at least 1 ms, where the
+//     eleven's print what 0 / 0 gives ("-nan");
 //   - a failed part of a transfer is tried again as often as a handle is
 //     told (unithid_set_retries); the eleven never try again;
 //   - a unit that leaves the bus: a handle finds out (its read or write

@@ -152,7 +152,11 @@ std::int32_t read_memory(unithid_unit* unit, std::uint32_t address, void* data, 
         if (data == nullptr && size > 0)
             return call.fail(UNITHID_E_ARGUMENT, "nowhere to read into (data is NULL, size %u)",
                              static_cast<unsigned>(size));
-        if (size == 0) return UNITHID_OK;
+        if (size == 0) {  // nothing to ask the unit for; the progress callback hears (0, 0) all the same
+            call.progress(0, 0);
+            if (call.unit().cancel.load()) return call.fail(UNITHID_CANCELLED, "cancelled after 0 of 0 bytes");
+            return UNITHID_OK;
+        }
         CallMemory memory(call);
         const TransferResult result =
             read_to_buffer(memory, static_cast<std::uint8_t*>(data), address, size, memory.past_the_end());

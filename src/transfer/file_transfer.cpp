@@ -22,9 +22,10 @@ constexpr std::uint32_t kPageSize = 4096;
 constexpr std::uint32_t kMaxChunk = 65535;
 
 // Bytes per millisecond, i.e. kB/s, in single precision from the 32-bit tick
-// difference; an elapsed time of 0 gives what the division gives.
-double rate(std::uint32_t bytes, std::uint32_t start, std::uint32_t end) {
-    const std::uint32_t elapsed = end - start;
+// difference, over at least `shortest` ms (0: an elapsed time of 0 gives
+// what the division gives).
+double rate(std::uint32_t bytes, std::uint32_t start, std::uint32_t end, std::uint32_t shortest) {
+    const std::uint32_t elapsed = std::max(end - start, shortest);
     return static_cast<double>(static_cast<float>(bytes) / static_cast<float>(elapsed));
 }
 
@@ -146,10 +147,17 @@ private:
     std::uint8_t* data_;
 };
 
-void read_line(std::uint32_t size, std::uint32_t start) {
+void read_line(const UnitMemory& memory, std::uint32_t size, std::uint32_t start) {
     const std::uint32_t end = platform::tick_ms();
     print_message(">>> Read %u bytes from device. (%4.2f kB/s)\n", static_cast<unsigned>(size),
-                  rate(size, start, end));
+                  rate(size, start, end, memory.shortest_rate_ms()));
+}
+
+// A transfer that moved everything, but whose last progress answer (or a
+// cancel that came with it) cancelled it.
+TransferResult cancelled_at_the_end(TransferResult result) {
+    result.end = TransferEnd::cancelled;
+    return result;
 }
 
 }  // namespace
@@ -168,6 +176,8 @@ TransferResult read_to_file(UnitMemory& memory, const char* path, std::uint32_t 
     FileDestination to(out, buffer.get(), path);
     TransferResult result = read_region(memory, address, size, to, past_the_end);
     if (!result.ok()) return result;  // `out` discards what it wrote
+    if (size == 0) memory.progress(0, 0);
+    if (memory.cancelled_at_the_end()) return cancelled_at_the_end(result);
     buffer.reset();
     if (!out.commit()) {
         print_message(">>> Could not write %s.\n", path);
@@ -175,8 +185,7 @@ TransferResult read_to_file(UnitMemory& memory, const char* path, std::uint32_t 
         failed.moved = result.moved;
         return failed;
     }
-    read_line(size, start);
-    if (size == 0) memory.progress(0, 0);
+    read_line(memory, size, start);
     return result;
 }
 
@@ -186,8 +195,9 @@ TransferResult read_to_buffer(UnitMemory& memory, std::uint8_t* data, std::uint3
     BufferDestination to(data);
     TransferResult result = read_region(memory, address, size, to, past_the_end);
     if (!result.ok()) return result;
-    read_line(size, start);
     if (size == 0) memory.progress(0, 0);
+    if (memory.cancelled_at_the_end()) return cancelled_at_the_end(result);
+    read_line(memory, size, start);
     return result;
 }
 
@@ -217,9 +227,10 @@ TransferResult write_from_buffer(UnitMemory& memory, const std::uint8_t* data, s
         memory.progress(sent, length);
     }
     const std::uint32_t end = platform::tick_ms();
-    print_message(">>> Wrote %u bytes to device. (%4.2f kB/s)\n", static_cast<unsigned>(length),
-                  rate(length, start, end));
     if (length == 0) memory.progress(0, 0);
+    if (memory.cancelled_at_the_end()) return cancelled_at_the_end(result);
+    print_message(">>> Wrote %u bytes to device. (%4.2f kB/s)\n", static_cast<unsigned>(length),
+                  rate(length, start, end, memory.shortest_rate_ms()));
     return result;
 }
 

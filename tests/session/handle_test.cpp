@@ -181,7 +181,48 @@ TEST_F(Handle, ProgressComesAtLeastEvery4096BytesAndEndsAtTheTotal) {
     }
 }
 
+// A transfer of nothing tells its progress (0, 0) once, whichever way,
+// and its line gives a rate that is a number.
+TEST_F(Handle, ATransferOfNoBytesTellsItsProgressOnceAndARateThatIsANumber) {
+    open();
+    Bytes none;
+    for (const bool writing : {true, false}) {
+        SCOPED_TRACE(writing ? "write" : "read");
+        heard.progress.clear();
+        heard.lines.clear();
+        ASSERT_EQ(writing ? unithid_write_memory(u, 0x100, none.data(), 0) : unithid_read_memory(u, 0x100, none.data(), 0),
+                  UNITHID_OK);
+        EXPECT_EQ(heard.progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
+        for (const std::string& line : heard.lines) EXPECT_EQ(line.find("nan"), std::string::npos) << line;
+    }
+    EXPECT_EQ(heard.lines, std::vector<std::string>{}) << "a read of nothing asks nothing";
+    ASSERT_EQ(unithid_write_memory(u, 0x100, none.data(), 0), UNITHID_OK);
+    EXPECT_EQ(heard.lines.back(), ">>> Wrote 0 bytes to device. (0.00 kB/s)");
+}
+
 // --- Cancelling ---
+
+// A progress callback that answers nonzero when everything has moved still
+// cancels the call: a file read is not put in place.
+TEST_F(Handle, ANonzeroAnswerToTheLastProgressCancelsTheCall) {
+    TempDir dir("unithid_handle");
+    const std::string target = dir / "image.bin";
+    write_file(target, Bytes{4, 5, 6});
+    open();
+    const Bytes data = pattern(5000);
+    heard.cancel_at = 5000;
+    EXPECT_EQ(unithid_write_memory(u, 0x1000, data.data(), 5000), UNITHID_CANCELLED);
+    EXPECT_EQ(reason(), "cancelled after 5000 of 5000 bytes; the unit holds the first 5000 bytes from 0x00001000");
+    EXPECT_EQ(unit_memory(0x1000, 5000), data);
+    Bytes back(5000);
+    EXPECT_EQ(unithid_read_memory(u, 0x1000, back.data(), 5000), UNITHID_CANCELLED);
+    EXPECT_EQ(unithid_read_to_file(u, target.c_str(), 0x1000, 5000), UNITHID_CANCELLED);
+    EXPECT_EQ(read_file(target), (Bytes{4, 5, 6}));
+    heard.cancel_at = 0;
+    EXPECT_EQ(unithid_read_to_file(u, target.c_str(), 0x1000, 5000), UNITHID_OK);
+    EXPECT_EQ(read_file(target), data);
+}
+
 
 TEST_F(Handle, ACancelledReadEndsAtOnceAndTheNextCallIsNotConfusedByWhatTheUnitOwed) {
     open();
@@ -624,8 +665,14 @@ TEST_F(Handle, AUnitPulledBetweenCallsIsGoneAtTheNextAndAReadErrorIsNot) {
     EXPECT_EQ(reason(), "the unit left the bus (sending the message command failed)");
 }
 
-TEST_F(Handle, VersionIsTheLibrarys) {
+TEST_F(Handle, VersionIsTheLibrarysAndTheHeadersMacrosSayTheSame) {
     EXPECT_STREQ(unithid_version(), UNITHID_VERSION_STRING);
+    EXPECT_EQ(std::to_string(UNITHID_VERSION_MAJOR) + "." + std::to_string(UNITHID_VERSION_MINOR) + "." +
+                  std::to_string(UNITHID_VERSION_PATCH),
+              UNITHID_VERSION_STRING);
+    static_assert(UNITHID_VERSION == UNITHID_MAKE_VERSION(UNITHID_VERSION_MAJOR, UNITHID_VERSION_MINOR,
+                                                          UNITHID_VERSION_PATCH));
+    static_assert(UNITHID_MAKE_VERSION(1, 3, 0) > UNITHID_MAKE_VERSION(1, 2, 255));
 }
 
 }  // namespace
