@@ -81,6 +81,7 @@ namespace unithid::platform {
 
 std::uint32_t tick_ms() { return static_cast<std::uint32_t>(fuzz::clock_ms); }
 void sleep_ms(std::uint32_t ms) { fuzz::clock_ms += ms; }
+std::uint64_t monotonic_us() { return fuzz::clock_ms * 1000u; }
 
 bool local_time_now(std::tm& out) {
     if (fuzz::local_time_fails) return false;

@@ -275,6 +275,21 @@ UNITHID_API void UNITHID_CALL unithid_set_lines(unithid_unit *unit, unithid_line
 typedef int (UNITHID_CALL *unithid_progress_fn)(void *user, uint64_t done, uint64_t total);
 UNITHID_API void UNITHID_CALL unithid_set_progress(unithid_unit *unit, unithid_progress_fn progress, void *user);
 
+/* Receives a trace of the wire: every report the unit's calls send and
+ * receive, as one line of hex with a time stamp (seconds of the monotonic
+ * clock) and its direction (">" to the unit, report ID first; "<" from
+ * it), on the calling thread during the call, such as
+ *   "12.345678 > 00 07 01 4E 49 54 48 49 44 43 4D 44 FE 1A 00 ..."
+ * with " (dropped)" for a report the library dropped to stay in step with
+ * the unit, " (not written)" for a report hidapi failed to write and
+ * "< (read failed)" for a read that failed. NULL (the default): none, and
+ * a report costs nothing more. UNITHID_TRACE=FILE in the environment
+ * appends the same lines, each with the unit's path after its time stamp,
+ * to FILE, for every unit and both faces (ignored in a set-user-ID or
+ * set-group-ID process). */
+typedef void (UNITHID_CALL *unithid_trace_fn)(void *user, const char *line);
+UNITHID_API void UNITHID_CALL unithid_set_trace(unithid_unit *unit, unithid_trace_fn trace, void *user);
+
 /* Cancels the call under way on `unit`, if any (no effect on a later call).
  * Only sets a flag, so it may be called from any thread and from a signal
  * handler. The call returns UNITHID_CANCELLED: a write after the page it is

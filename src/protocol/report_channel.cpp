@@ -69,7 +69,10 @@ bool ReportChannel::write_block(const std::uint8_t* block) {
     std::memcpy(report + 1, block, kBlockSize);
     // A report is written whole or not at all: a result short of the whole
     // report (0, or part of it) is a failed write, never success.
-    return hid_write(device_, report, kReportSize) >= static_cast<int>(kReportSize);
+    const bool written = hid_write(device_, report, kReportSize) >= static_cast<int>(kReportSize);
+    if (trace_ != nullptr)
+        trace_->report(written ? ReportTrace::Event::sent : ReportTrace::Event::not_sent, report, kReportSize);
+    return written;
 }
 
 ReadEnd ReportChannel::next_report(std::uint8_t* report, std::uint32_t timeout_ms, std::size_t& delivered) {
@@ -88,11 +91,15 @@ ReadEnd ReportChannel::next_report(std::uint8_t* report, std::uint32_t timeout_m
         const int got = hid_read_timeout(device_, report, kReportSize, poll);
         // A wait that a signal of the host cut short (EINTR) is no read
         // error: the report's time runs on. Any other failure ends it.
-        if (got < 0 && errno != EINTR) return ReadEnd::read_error;
+        if (got < 0 && errno != EINTR) {
+            if (trace_ != nullptr) trace_->report(ReportTrace::Event::read_failed, report, 0);
+            return ReadEnd::read_error;
+        }
         if (got > 0) {
             // A short report leaves the rest of the block reading as 0, never
             // as what an earlier report left behind.
             delivered = std::min<std::size_t>(static_cast<std::size_t>(got), kBlockSize);
+            if (trace_ != nullptr) trace_->report(ReportTrace::Event::received, report, delivered);
             std::memset(report + delivered, 0, kBlockSize - delivered);
             return ReadEnd::done;
         }
@@ -141,11 +148,15 @@ ReadEnd ReportChannel::drain(int quiet_ms, std::size_t limit, Seen seen, void* c
         errno = 0;
         const int got = hid_read_timeout(device_, report, kReportSize, quiet_ms);
         if (got < 0 && errno == EINTR && ++interrupted <= limit) continue;
-        if (got < 0) return ReadEnd::read_error;
+        if (got < 0) {
+            if (trace_ != nullptr) trace_->report(ReportTrace::Event::read_failed, report, 0);
+            return ReadEnd::read_error;
+        }
         if (got == 0) break;
         ++dropped;
-        if (seen == nullptr) continue;
         const auto delivered = std::min<std::size_t>(static_cast<std::size_t>(got), kBlockSize);
+        if (trace_ != nullptr) trace_->report(ReportTrace::Event::dropped, report, delivered);
+        if (seen == nullptr) continue;
         std::memset(report + delivered, 0, kBlockSize - delivered);
         seen(context, report);
     }

@@ -40,6 +40,19 @@ protected:
     ~ReportSorter() = default;
 };
 
+// Hears every report the channel moves, for a trace of the wire: each
+// output report as handed to hidapi (report ID first) and whether it was
+// written, each input report as hidapi delivered it, whether it was taken
+// or dropped (drain), and each read that failed (no bytes).
+class ReportTrace {
+public:
+    enum class Event : std::uint8_t { sent, not_sent, received, dropped, read_failed };
+    virtual void report(Event event, const std::uint8_t* bytes, std::size_t length) noexcept = 0;
+
+protected:
+    ~ReportTrace() = default;
+};
+
 class ReportChannel {
 public:
     enum class Opened { yes, no_device, not_configured };
@@ -95,6 +108,9 @@ public:
     // are in `buffer` and the rest is untouched.
     ReadEnd read_bytes(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeout_ms,
                        Framing framing = Framing::data);
+    // The trace of the wire (null: none; what a report costs then is one
+    // test of the pointer).
+    void set_trace(ReportTrace* trace) { trace_ = trace; }
     // Whether every wait ends when its time is up (set_precise_waits(true)).
     void set_precise_waits(bool precise) { precise_ = precise; }
     // The sorter of reply reads (null: none, every report is taken). With a
@@ -129,6 +145,7 @@ private:
     bool kept_open_ = false;
     const std::atomic<bool>* interrupt_ = nullptr;
     ReportSorter* sorter_ = nullptr;
+    ReportTrace* trace_ = nullptr;
     bool precise_ = false;
 };
 

@@ -21,9 +21,8 @@ void keep_message(void* context, const std::uint8_t* block) {
 
 Call::Callbacks Call::Callbacks::of(unithid_unit& unit) {
     const std::lock_guard<std::mutex> held(unit.settings);
-    return {unit.lines,           unit.lines_user,      unit.progress,
-            unit.progress_user,   unit.message_wait_ms, unit.capture_wait_ms,
-            unit.retries};
+    return {unit.lines, unit.lines_user, unit.progress,        unit.progress_user,   unit.trace,
+            unit.trace_user, unit.message_wait_ms, unit.capture_wait_ms, unit.retries};
 }
 
 Call::Call(unithid_unit& unit) : Call(unit, Callbacks::of(unit)) {}
@@ -31,6 +30,7 @@ Call::Call(unithid_unit& unit) : Call(unit, Callbacks::of(unit)) {}
 Call::Call(unithid_unit& unit, const Callbacks& callbacks)
     : unit_(unit),
       keeper_(unit),
+      tracer_(callbacks.trace, callbacks.trace_user, unit.path),
       sink_(callbacks.lines, callbacks.lines_user),
       progress_(callbacks.progress),
       progress_user_(callbacks.progress_user),
@@ -41,6 +41,7 @@ Call::Call(unithid_unit& unit, const Callbacks& callbacks)
     unit.system_error = 0;
     previous_ = route_messages(eleven() ? static_cast<MessageRoute*>(&stdout_) : &sink_);
     if (!eleven()) unit.channel.set_sorter(&keeper_);
+    if (tracer_.active()) unit.channel.set_trace(&tracer_);
 }
 
 Call::~Call() {
@@ -48,6 +49,7 @@ Call::~Call() {
     route_messages(previous_);
     unit_.channel.set_interrupt(nullptr);
     unit_.channel.set_sorter(nullptr);
+    unit_.channel.set_trace(nullptr);
 }
 
 std::uint32_t Call::message_wait_ms() const {

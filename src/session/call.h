@@ -26,6 +26,7 @@
 #include "protocol/report_channel.h"
 #include "session/lines.h"
 #include "session/reasons.h"
+#include "session/trace.h"
 #include "session/unit.h"
 
 namespace unithid {
@@ -122,6 +123,8 @@ private:
         void* lines_user;
         unithid_progress_fn progress;
         void* progress_user;
+        unithid_trace_fn trace;
+        void* trace_user;
         std::uint32_t message_wait_ms, capture_wait_ms, retries;
         static Callbacks of(unithid_unit& unit);
     };
@@ -129,6 +132,7 @@ private:
 
     unithid_unit& unit_;
     Keeper keeper_;
+    Tracer tracer_;
     LineRoute sink_;
     StdoutRoute stdout_;
     MessageRoute* previous_ = nullptr;

@@ -68,6 +68,12 @@ int32_t unithid_set_retries(unithid_unit* unit, uint32_t retries) {
     unit->retries = retries;
     return UNITHID_OK;
 }
+void unithid_set_trace(unithid_unit* unit, unithid_trace_fn trace, void* user) {
+    if (unit == nullptr) return;
+    const std::lock_guard<std::mutex> held(unit->settings);
+    unit->trace = trace;
+    unit->trace_user = user;
+}
 // Only sets a flag: safe from any thread and from a signal handler.
 void unithid_cancel(unithid_unit* unit) {
     if (unit != nullptr) unit->cancel.store(true);

@@ -16,6 +16,7 @@
 #include "protocol/protocol.h"
 #include "session/call.h"
 #include "session/reasons.h"
+#include "session/trace.h"
 #include "session/unit_claims.h"
 
 namespace unithid {
@@ -120,14 +121,20 @@ void keep_message(void* context, const std::uint8_t* block) {
 // another opener, another process say, left (a shorter quiet). A message
 // the unit volunteered before is kept, unless the unit owed a stream whose
 // reports could pass for one.
-void settle_open(unithid_unit& unit) {
-    UnitState& state = *unit.state;
+void settle_open_traced(unithid_unit& unit, UnitState& state) {
     // A read that fails here leaves the stream owed, for the first call.
     if (state.owes_stream) {
         if (unit.channel.drain(kDrainQuietMs, kDrainLimit) == ReadEnd::done) state.owes_stream = false;
     } else if (unit.channel.drain(kOpenQuietMs, kDrainLimit, keep_message, &state) != ReadEnd::done) {
         state.owes_stream = true;
     }
+}
+
+void settle_open(unithid_unit& unit) {
+    Tracer tracer(nullptr, nullptr, unit.path);  // the process's trace file, if any
+    if (tracer.active()) unit.channel.set_trace(&tracer);
+    settle_open_traced(unit, *unit.state);
+    unit.channel.set_trace(nullptr);
 }
 
 std::int32_t no_unit_at(const std::vector<Listed>& units, const char* path) {

@@ -78,6 +78,8 @@ struct unithid_unit {
     void* lines_user = nullptr;
     unithid_progress_fn progress = nullptr;
     void* progress_user = nullptr;
+    unithid_trace_fn trace = nullptr;
+    void* trace_user = nullptr;
     // How long a message read and a capture wait (UNITHID_WAIT_DEFAULT:
     // their defaults), and how often a failed part of a transfer is tried
     // again; the eleven's unit keeps the defaults.

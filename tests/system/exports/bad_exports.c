@@ -69,3 +69,4 @@ EXPORT int32_t CALL unithid_watch_next(void *watch, uint32_t timeout_ms, void *e
 EXPORT void CALL unithid_watch_cancel(void *watch) { sink = watch != 0; }
 EXPORT intptr_t CALL unithid_watch_descriptor(const void *watch) { return watch != 0; }
 EXPORT void CALL unithid_watch_close(void *watch) { sink = watch != 0; }
+EXPORT void CALL unithid_set_trace(struct unit *unit, void *trace, void *user) { sink = unit != 0 && trace != user; }

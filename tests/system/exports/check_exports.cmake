@@ -23,7 +23,8 @@ set(handle
   unithid_watch_next
   unithid_watch_cancel
   unithid_watch_descriptor
-  unithid_watch_close)
+  unithid_watch_close
+  unithid_set_trace)
 set(expected ${eleven} ${handle} ${SIM_NAMES})
 list(SORT expected)
 

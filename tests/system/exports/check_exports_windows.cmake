@@ -30,7 +30,8 @@ set(expected
   unithid_watch_cancel
   unithid_watch_descriptor
   unithid_watch_close
-  ${SIM_NAMES})
+  ${SIM_NAMES}
+  unithid_set_trace)
 list(SORT expected)
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIB}
