@@ -66,6 +66,7 @@ Environment* make_environment() {
     for (const ScheduledEvent& e : config.schedule)
         schedule.push_back(Environment::BusEvent{loaded_at + e.after, e.unit, e.arrives});
     env->set_schedule(std::move(schedule));
+    env->replug_on_reset = config.reset_replug;
     return env;
 }
 

@@ -156,6 +156,23 @@ public:
     // a new path (its slot's path, then "#2", "#3", ...), as a system gives
     // a node to each arrival, with the same serial number, port and memory.
     void set_present(std::size_t slot, bool present);
+    // Adds one event to the schedule.
+    void add_event(BusEvent event) {
+        std::lock_guard<std::mutex> hold(schedule_lock_);
+        auto at = std::upper_bound(schedule_.begin(), schedule_.end(), event.at,
+                                   [](Micros t, const BusEvent& e) { return t < e.at; });
+        schedule_.insert(at, event);
+    }
+    // A unit that leaves the bus at a reset command and comes back this
+    // much later, as a unit that re-enumerates when it restarts; nothing:
+    // the unit stays on the bus. For the backend: after a write that
+    // carried a reset (Unit::take_reset).
+    std::optional<Micros> replug_on_reset;
+    void reset_seen(std::size_t slot) {
+        if (!replug_on_reset) return;
+        set_present(slot, false);
+        add_event(BusEvent{clock_->now() + *replug_on_reset, slot, true});
+    }
     // How many arrivals and departures there have been: the watch's word.
     std::uint64_t changes() const { return changes_.load(); }
 

@@ -275,6 +275,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
             return count;
         }
         std::optional<Micros> done;
+        bool reset = false;
         {
             std::lock_guard<std::mutex> hold(env.unit_lock(dev->slot));
             Unit& unit = env.unit(dev->slot);
@@ -286,7 +287,9 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
                 return -1;
             }
             done = unit.host_write(data, length, env.clock().now());
+            reset = unit.take_reset();
         }
+        if (reset) env.reset_seen(dev->slot);
         if (!done) return -1;
         env.clock().wait_until(*done);  // the unit's lock is free meanwhile
         return static_cast<int>(length);

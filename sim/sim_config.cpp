@@ -122,6 +122,11 @@ void read_bus_settings(SimConfig& c, const Get& get, const EnvLookup& lookup, co
         else bad("UNITHID_SIM_SCHEDULE", *v, "+N@S or -N@S events, separated by commas, of units 1 to " +
                  std::to_string(c.units), "the units stay as they are");
     }
+    if (auto v = get("UNITHID_SIM_RESET_REPLUG_MS")) {
+        if (auto ms = parse_number(*v, 3600000)) c.reset_replug = *ms * kMillisecond;
+        else bad("UNITHID_SIM_RESET_REPLUG_MS", *v, "a number of milliseconds up to 3600000",
+                 "a reset keeps the unit on the bus");
+    }
     // An empty value is a serial number of its own (a unit without one).
     if (auto v = lookup("UNITHID_SIM_SERIALS")) {
         std::vector<std::string> serials = split_serials(*v);

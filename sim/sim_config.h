@@ -35,6 +35,10 @@
 //                            arrival after its first comes at a new path
 //                            (sim:unitN#2, ...), with the same serial
 //                            number, port and memory
+//   UNITHID_SIM_RESET_REPLUG_MS  a unit that re-enumerates when it restarts:
+//                            at a reset command it leaves the bus, and
+//                            comes back this many ms later at a new path;
+//                            default: it stays on the bus
 //   UNITHID_SIM_SERIALS      the units' serial numbers, in order, separated
 //                            by commas: equal ones, or an empty one for a
 //                            unit without; default SIM-0001, SIM-0002, ...
@@ -73,6 +77,7 @@ struct SimConfig {
     bool link_pacing = true;
     bool attached = true;
     std::vector<ScheduledEvent> schedule;
+    std::optional<Micros> reset_replug;
     std::vector<std::string> serials;  // given ones, in unit order; the rest default
 };
 

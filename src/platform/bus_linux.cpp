@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,9 @@ std::string port_of(const char* path) noexcept {
 }
 
 namespace {
+
+// A wait of `ms` as epoll takes it (an int; a longer one is as long as it).
+int as_timeout(std::uint32_t ms) { return static_cast<int>(std::min<std::uint32_t>(ms, 0x7FFFFFFF)); }
 
 // udev's monitor of hidraw nodes, and an eventfd that wakes a wait and
 // marks the watch ready, both in one epoll set: the descriptor a host's
@@ -88,7 +92,8 @@ public:
         for (;;) {
             const std::uint32_t waited = tick_ms() - start;
             epoll_event ready[2];
-            const int n = ::epoll_wait(poll_set_, ready, 2, static_cast<int>(waited < timeout_ms ? timeout_ms - waited : 0));
+            const std::uint32_t left = waited < timeout_ms ? timeout_ms - waited : 0;
+            const int n = ::epoll_wait(poll_set_, ready, 2, as_timeout(left));
             if (n < 0 && errno == EINTR) continue;  // a signal of the host's: the wait goes on
             if (n <= 0) return false;
             bool woken = false, changed = false;
@@ -136,7 +141,8 @@ private:
             const char* const action = udev_device_get_action(device);
             const char* const node = udev_device_get_devnode(device);
             try {
-                if (action != nullptr && node != nullptr && std::strcmp(action, "remove") == 0) removed.emplace_back(node);
+                if (action != nullptr && node != nullptr && std::strcmp(action, "remove") == 0)
+                    removed.emplace_back(node);
             } catch (...) {  // no memory for the note: the watch lists the bus all the same
             }
             udev_device_unref(device);
@@ -149,7 +155,7 @@ private:
         const std::uint32_t since = tick_ms() - listed_at_;
         const std::uint32_t due = first_ || since >= kBusPollMs ? 0 : kBusPollMs - since;
         epoll_event ready[1];
-        const int n = ::epoll_wait(poll_set_, ready, 1, static_cast<int>(due < timeout_ms ? due : timeout_ms));
+        const int n = ::epoll_wait(poll_set_, ready, 1, as_timeout(std::min(due, timeout_ms)));
         if (n > 0 && take_wake()) return false;
         if (due > timeout_ms) return false;
         first_ = false;

@@ -96,7 +96,8 @@ std::int32_t reset_unit(unithid_unit* unit) noexcept {
 }
 
 std::int32_t refresh_parameters(unithid_unit* unit) noexcept {
-    return on_unit(unit, Reads::nothing, [](Call& call) { return call.fail(call.heard(send_refresh(call.channel()))); });
+    return on_unit(unit, Reads::nothing,
+                   [](Call& call) { return call.fail(call.heard(send_refresh(call.channel()))); });
 }
 
 std::int32_t rtc_update(unithid_unit* unit) noexcept {
@@ -105,7 +106,9 @@ std::int32_t rtc_update(unithid_unit* unit) noexcept {
 
 std::int32_t send_message(unithid_unit* unit, std::uint32_t first, std::uint32_t second) noexcept {
     return on_unit(unit, Reads::nothing,
-                   [=](Call& call) { return call.fail(call.heard(send_message_values(call.channel(), first, second))); });
+                   [=](Call& call) {
+                       return call.fail(call.heard(send_message_values(call.channel(), first, second)));
+                   });
 }
 
 std::int32_t read_message(unithid_unit* unit, std::uint32_t* first, std::uint32_t* second) noexcept {
@@ -127,7 +130,8 @@ std::int32_t catch_radio_id(unithid_unit* unit, std::uint8_t wait_seconds, bool 
         if (got.ok()) *id = caught;
         std::uint32_t left = 0;
         char after[96] = "";
-        if (got.ending == Ending::timed_out && got.step != nullptr && std::strcmp(got.step, kIdentifierStep) == 0 && call.identifier_owed(left))
+        const bool identifier_wait = got.step != nullptr && std::strcmp(got.step, kIdentifierStep) == 0;
+        if (got.ending == Ending::timed_out && identifier_wait && call.identifier_owed(left))
             std::snprintf(after, sizeof after, "; the unit goes on catching for %u ms more, and its identifier "
                                                "is dropped when it comes", static_cast<unsigned>(left));
         return call.fail(got, after);

@@ -109,8 +109,10 @@ TEST(SimConfig, BadValueIsNamedInOneLineAndKeepsTheDefault) {
 TEST(SimConfig, TheScheduleAndTheSerialNumbersSayHowUnitsComeAndGo) {
     const Read r = read({{"UNITHID_SIM_UNITS", "3"},
                          {"UNITHID_SIM_SCHEDULE", "+2@0.5, -2@3,+2@4.025,-1@0"},
-                         {"UNITHID_SIM_SERIALS", "TWIN,TWIN,"}});
+                         {"UNITHID_SIM_SERIALS", "TWIN,TWIN,"},
+                         {"UNITHID_SIM_RESET_REPLUG_MS", "250"}});
     EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    EXPECT_EQ(r.config.reset_replug, std::optional<Micros>(250 * kMillisecond));
     const std::vector<std::pair<Micros, std::size_t>> arrivals_and_departures = {
         {500 * kMillisecond, 1}, {3000 * kMillisecond, 1}, {4025 * kMillisecond, 1}, {0, 0}};
     ASSERT_EQ(r.config.schedule.size(), 4u);
@@ -132,9 +134,10 @@ TEST(SimConfig, ABadScheduleOrTooManySerialNumbersAreNamedAndChangeNothing) {
         EXPECT_NE(r.warnings[0].find("UNITHID_SIM_SCHEDULE"), std::string::npos) << r.warnings[0];
         EXPECT_TRUE(r.config.schedule.empty());
     }
-    const Read r = read({{"UNITHID_SIM_SERIALS", "A,B"}});
-    ASSERT_EQ(r.warnings.size(), 1u);
+    const Read r = read({{"UNITHID_SIM_SERIALS", "A,B"}, {"UNITHID_SIM_RESET_REPLUG_MS", "soon"}});
+    ASSERT_EQ(r.warnings.size(), 2u);
     EXPECT_TRUE(r.config.serials.empty());
+    EXPECT_FALSE(r.config.reset_replug.has_value());
 }
 
 TEST(SimConfig, EachUnitHasAMemoryFileOfItsOwnAndTheFirstKeepsTheNameGiven) {

@@ -47,6 +47,7 @@ protected:
         env.fail_set_nonblocking = false;
         env.device_info_unknown = false;
         env.after_open = nullptr;
+        env.replug_on_reset.reset();
         env.next_write_count.reset();
         env.reads_do_not_wait = false;
         env.local_time.reset();

@@ -20,6 +20,9 @@ void install();
 // The unit whose call a Ctrl-C cancels (null: none open), and the library's
 // unithid_cancel.
 void set_unit(unithid_unit* unit, void (*cancel)(unithid_unit*));
+// The watch whose wait a Ctrl-C ends (null: none), and the library's
+// unithid_watch_cancel.
+void set_watch(unithid_watch* watch, void (*cancel)(unithid_watch*));
 // Whether Ctrl-C was pressed.
 bool requested();
 

@@ -12,6 +12,7 @@
 
 #include "tools/unitctl/command.h"
 #include "tools/unitctl/context.h"
+#include "tools/unitctl/watch.h"
 #include "tools/unitctl/image_io.h"
 #include "tools/unitctl/os.h"
 #include "tools/unitctl/progress.h"
@@ -187,7 +188,9 @@ public:
         s.add_flag("--verify", verify_,
                    "read each segment back afterwards and compare; exit status 1 names the first address that "
                    "differs");
-        s.add_flag("--reset", reset_, "reset the unit after a successful load (and verify)");
+        s.add_flag("--reset", reset_,
+                   "reset the unit after a successful load (and verify); one that re-enumerates is found again "
+                   "by its serial number");
     }
     int run(Context& c) override {
         c.fields.add("file", request_.file).add("format", format_name(request_.format));
@@ -207,10 +210,7 @@ public:
             if (const int st = verify_segments(c, segments_, request_.file); st != kOk) return st;
         if (reset_) {
             if (const int st = c.interrupted(); st != kOk) return st;
-            c.begin_call();
-            if (const int st = c.check("unithid_reset_unit", c.library->reset_unit(c.unit)); st != kOk) return st;
-            c.fields.add("reset", true);
-            c.say("reset sent\n");
+            return reset_and_find_again(c);
         }
         return kOk;
     }

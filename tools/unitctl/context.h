@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,7 +26,15 @@ struct Options {
     std::string library;  // empty: by name, the simulated one with `sim`
     std::string hidapi;   // empty: the system's
     std::string unit;     // --unit, or UNITHID_UNIT; empty: the only unit
+    // --wait[=SECONDS]: how long to wait for the unit to be on the bus
+    // before it is opened (kWaitForever: until it is); nothing: no wait.
+    std::optional<std::uint32_t> wait_ms;
+    std::optional<std::uint32_t> retries;           // --retries N
+    std::optional<std::uint32_t> reply_timeout_ms;  // --reply-timeout MS
+    std::string trace;                              // --trace FILE; "-": standard error
 };
+
+constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 
 class Context {
 public:
@@ -64,6 +73,12 @@ public:
     // Before each call: the previous one's lines go.
     void begin_call() { lines.begin_call(); }
 
+    // --trace: the file the unit's trace goes to, and its sink
+    // (unithid_set_trace), with this context as its user.
+    bool open_trace();
+    void close_trace();
+    static void UNITHID_CALL trace_line(void* user, const char* line);
+
     const std::string& hidapi() const;
     int status() const { return status_; }
     void print_json(int status);
@@ -76,6 +91,7 @@ private:
     std::string error_, function_;
     std::optional<std::int32_t> result_;
     JsonObject failure_;
+    std::FILE* trace_ = nullptr;
 };
 
 }  // namespace unitctl
