@@ -22,6 +22,14 @@ their docstrings), carrying the library function, its result and the
 library's reason. Ctrl-C during a long call cancels it and raises
 KeyboardInterrupt once it has returned; see Unit for threads and callbacks.
 
+Units as they come and go (unithid 1.3): unithid.watch() iterates the
+arrivals and departures on the bus, unithid.identities() lists each unit's
+path, serial number, port and release, Unit("serial:SIM-0002") opens a unit
+by its serial number (Unit("port:1-4.2") by its port), Unit.gone says that
+a unit left the bus (its calls raise GoneError), and Unit(...,
+message_timeout=, capture_timeout=, retries=) sets a unit's waits and
+retries.
+
 The 1.0.0 class Unithid is kept for code written against it; it runs on
 the handle interface too.
 """
@@ -35,6 +43,7 @@ from ._errors import (
     FileIsADirectoryError,
     FileMissingError,
     FilePermissionError,
+    GoneError,
     MessageTimeout,
     ProtocolError,
     UnitClosedError,
@@ -46,12 +55,14 @@ from ._errors import (
 from ._legacy import Unithid
 from ._library import REAL_LIBRARY, SIM_LIBRARY
 from ._unit import Unit, UnitInfo, library_version, list_units
+from ._watch import UnitEvent, UnitIdentity, Watch, identities, watch
 
 __all__ = [
     "Unit", "UnitInfo", "list_units", "library_version", "result_name",
     "UnithidError", "ConnectError", "UnitClosedError", "BusyError", "UnitTimeoutError",
     "MessageTimeout", "ProtocolError", "CancelledError", "UnitStatusError", "FileError",
     "FileMissingError", "FilePermissionError", "FileIsADirectoryError", "CallbackError",
+    "GoneError", "UnitIdentity", "UnitEvent", "Watch", "identities", "watch",
     "Unithid", "REAL_LIBRARY", "SIM_LIBRARY", "__version__",
 ]
 

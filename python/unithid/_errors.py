@@ -92,6 +92,13 @@ class CancelledError(UnithidError):
     callback that returned true. (Ctrl-C raises KeyboardInterrupt.)"""
 
 
+class GoneError(UnithidError):
+    """The unit left the bus (UNITHID_E_GONE): during the call, or before
+    it. The Unit is of no more use (Unit.gone is true): close it, and open
+    the unit again once it is back (Unit("serial:...") finds it by its
+    serial number)."""
+
+
 class UnitStatusError(UnithidError):
     """The unit refused the command with its own status byte, in `status`."""
 
@@ -156,6 +163,7 @@ _BY_RESULT: Dict[int, Tuple[Type[UnithidError], Optional[int]]] = {
     lib.E_NO_MEMORY: (UnithidError, _errno.ENOMEM),
     lib.CANCELLED: (CancelledError, _errno.ECANCELED),
     lib.E_SYSTEM: (UnithidError, None),
+    lib.E_GONE: (GoneError, _errno.ENODEV),
 }
 
 # A file call's FileError, narrowed by the system's error as an errno number.
@@ -189,6 +197,7 @@ _NAMES = {
     lib.E_NO_MEMORY: "UNITHID_E_NO_MEMORY",
     lib.CANCELLED: "UNITHID_CANCELLED",
     lib.E_SYSTEM: "UNITHID_E_SYSTEM",
+    lib.E_GONE: "UNITHID_E_GONE",
 }
 
 

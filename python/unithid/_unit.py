@@ -12,6 +12,7 @@ from typing import Any, Callable, List, NamedTuple, Optional, Tuple, Union, cast
 
 from . import _errors as errors
 from . import _library as lib
+from . import _watch
 
 LineSink = Union[Callable[[str], Any], logging.Logger, None]
 Progress = Optional[Callable[[int, int], Any]]
@@ -189,9 +190,18 @@ class Unit:
     """
 
     def __init__(self, path: Union[str, bytes, None] = None, *, sim: bool = False,
-                 on_line: LineSink = None, progress: Progress = None) -> None:
+                 on_line: LineSink = None, progress: Progress = None,
+                 message_timeout: Optional[float] = None, capture_timeout: Optional[float] = None,
+                 retries: Optional[int] = None) -> None:
+        # How long read_message waits and a capture waits for its
+        # identifier, in seconds (0: only what has come; None: 1 s and
+        # wait_seconds + 1 s), and how often a failed part of a transfer
+        # is tried again (None: 0); see unithid_set_waits and
+        # unithid_set_retries.
+        _watch.check_settings(message_timeout, capture_timeout, retries)
         self._open(lib.load(lib.library_name(sim)), path, sim=sim, on_line=on_line,
                    progress=progress)
+        _watch.apply_settings(self._library, self._handle, message_timeout, capture_timeout, retries)
 
     def _open(self, library: Any, path: Union[str, bytes, None], *, sim: bool,
               on_line: LineSink, progress: Progress) -> None:
@@ -204,6 +214,7 @@ class Unit:
         self.sim = sim
         self._state = threading.Condition(threading.Lock())
         self._owner: Optional[int] = None
+        self._gone = False
         self._sink = _Sink()
         handle = lib.UNIT_P()
         result = library.unithid_open(_unit_path(path), ctypes.byref(handle))
@@ -214,6 +225,20 @@ class Unit:
         self._closed = False
 
     # Opening and closing.
+
+    @property
+    def gone(self) -> bool:
+        """Whether the unit left the bus (a call raised GoneError): close it,
+        and open it again once it is back, by its serial number."""
+        return self._gone
+
+    @property
+    def identity(self) -> "_watch.UnitIdentity":
+        """The unit as the bus listed it when it was opened: path, serial
+        number, port and USB release number."""
+        with self._state:
+            self._check_open("unithid_get_info")
+            return _watch.identity_of(self._library, self._handle)
 
     @property
     def closed(self) -> bool:
@@ -345,6 +370,8 @@ class Unit:
                     raise call.interrupt
             if result == lib.OK:
                 return _Ran(result, "", 0, call.callback_error)
+            if result == lib.E_GONE:
+                self._gone = True
             return _Ran(result, lib.text(self._library.unithid_reason(handle)),
                         self._library.unithid_system_error(handle), call.callback_error)
         finally:

@@ -53,6 +53,13 @@ namespace Unithid
             : base(function, result, reason, name, systemError) { }
     }
 
+    /// <summary>The unit left the bus (Result Gone), during the call or before it: Unit.Gone is true.</summary>
+    public class UnitGoneException : UnithidException
+    {
+        public UnitGoneException(string function, int result, string reason, string name, int systemError)
+            : base(function, result, reason, name, systemError) { }
+    }
+
     /// <summary>A call on the unit from an event handler of a call on the same unit (Result Busy).</summary>
     public class UnitBusyException : UnithidException
     {
@@ -217,6 +224,7 @@ namespace Unithid
             { Results.Protocol, f => new UnitProtocolException(f.Function, f.Result, f.Reason, f.ResultName, f.SystemError) },
             { Results.Checksum, f => new UnitProtocolException(f.Function, f.Result, f.Reason, f.ResultName, f.SystemError) },
             { Results.File, FileFailure },
+            { Results.Gone, f => new UnitGoneException(f.Function, f.Result, f.Reason, f.ResultName, f.SystemError) },
             { Results.Cancelled, f => new UnitCancelledException(f.Function, f.Result, f.Reason, f.ResultName,
                                                                  f.Token.IsCancellationRequested ? f.Token
                                                                                                  : CancellationToken.None) },

@@ -32,6 +32,21 @@ namespace Unithid
         public Native.VersionFn Version;
         // Since 1.2; with a 1.1 library, 0 (no system error) always.
         public Native.SystemErrorFn SystemError;
+        // Since 1.3, looked up when first needed.
+        readonly IntPtr module;
+        readonly string name;
+        Since13 since13;
+        public Since13 Since13
+        {
+            get
+            {
+                lock (this)
+                {
+                    if (since13 == null) since13 = new Since13(module, name);
+                    return since13;
+                }
+            }
+        }
 
         public static Library Get(bool sim)
         {
@@ -53,6 +68,8 @@ namespace Unithid
 
         Library(IntPtr module, string name)
         {
+            this.module = module;
+            this.name = name;
             List = Get<Native.ListFn>(module, name, "unithid_list");
             Open = Get<Native.OpenFn>(module, name, "unithid_open");
             Close = Get<Native.CloseFn>(module, name, "unithid_close");

@@ -20,6 +20,7 @@ namespace Unithid
         public const int NoMemory = -11;
         public const int Cancelled = -12;
         public const int SystemFailure = -13;
+        public const int Gone = -14;
         public const int StatusBase = 256;
         public static bool IsStatus(int result) { return result > StatusBase && result <= StatusBase + 255; }
     }

@@ -18,7 +18,7 @@ namespace Unithid
     /// do, and the unit works for the next call. Failures throw UnithidException or a subclass of it
     /// (see Errors.cs); a call after Dispose throws UnitClosedException.
     /// </remarks>
-    public sealed class Unit : IDisposable
+    public sealed partial class Unit : IDisposable
     {
         readonly Library library;
         readonly UnitHandle handle;
@@ -64,7 +64,7 @@ namespace Unithid
             var library = Library.Get(sim);
             var found = new List<UnitInfo>();
             Native.FoundFn each = (user, path, serial) =>
-                found.Add(new UnitInfo(Native.Text(path), Native.Utf8(serial)));
+                found.Add(new UnitInfo(Native.Text(path), Native.Utf8(serial), "", -1));
             int result = library.List(each, IntPtr.Zero);
             GC.KeepAlive(each);
             if (result < 0)
@@ -204,6 +204,7 @@ namespace Unithid
                     }
                     registration.Dispose();
                 }
+                Noted(result);
                 if (result != Results.Ok) error = library.Error(function, result, h, fileName, false, token);
             }
             finally

@@ -3,13 +3,24 @@
 
 namespace Unithid
 {
-    /// <summary>A unit on the bus: its path (for <see cref="Unit.Open(string,bool)"/>) and serial number.</summary>
+    /// <summary>A unit on the bus: its path (for <see cref="Unit.Open(string,bool)"/>), serial number,
+    /// port and USB release number. Open("serial:" + SerialNumber) or Open("port:" + Port) finds the unit
+    /// again after a re-plug, whatever its path then.</summary>
     public sealed class UnitInfo
     {
-        internal UnitInfo(string path, string serialNumber) { Path = path; SerialNumber = serialNumber; }
+        internal UnitInfo(string path, string serialNumber, string port, int release)
+        {
+            Path = path; SerialNumber = serialNumber; Port = port; Release = release;
+        }
         public string Path { get; private set; }
         /// <summary>The serial number, "" when the unit has none.</summary>
         public string SerialNumber { get; private set; }
+        /// <summary>The physical port (Linux: the USB port chain, such as "1-4.2"); "" where the system
+        /// does not say, or where the unit was listed by <see cref="Unit.List"/>.</summary>
+        public string Port { get; private set; }
+        /// <summary>The USB release number (bcdDevice, such as 0x0100); -1 where the unit was listed by
+        /// <see cref="Unit.List"/>.</summary>
+        public int Release { get; private set; }
         public override string ToString() { return Path + " (" + SerialNumber + ")"; }
     }
 }

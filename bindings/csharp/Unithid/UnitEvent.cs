@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// One change on the bus, as a Watch reports it.
+
+namespace Unithid
+{
+    /// <summary>A unit that arrived on the bus or left it.</summary>
+    public sealed class UnitEvent
+    {
+        internal UnitEvent(bool arrived, UnitInfo unit) { Arrived = arrived; Unit = unit; }
+        /// <summary>True for an arrival, false for a departure.</summary>
+        public bool Arrived { get; private set; }
+        /// <summary>The unit as the bus listed it (for one that left, as it was listed before).</summary>
+        public UnitInfo Unit { get; private set; }
+        public override string ToString() { return (Arrived ? "arrived " : "left ") + Unit; }
+    }
+}
