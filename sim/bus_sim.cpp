@@ -3,8 +3,9 @@
 // (sim/environment.h), whatever path it has, and the watch's word is the
 // bus's count of arrivals and departures, which the schedule and the
 // control call move. On the virtual clock a wait jumps to the next event
-// of the schedule or to its end; on the real clock it also looks every
-// 10 ms for what another thread did (a control call, a wake-up).
+// of the schedule or to its end; on the real clock it also wakes at once
+// for what another thread did (a control call, a wake-up), as a system's
+// notification does.
 #include "platform/bus.h"
 
 #include <algorithm>
@@ -28,8 +29,6 @@ std::string port_of(const char* path) noexcept {
 }
 
 namespace {
-
-constexpr sim::Micros kLookAgain = 10 * sim::kMillisecond;
 
 class SimWatch final : public BusWatch {
 public:
@@ -55,11 +54,18 @@ public:
             if (now >= deadline) return false;
             sim::Micros until = deadline;
             if (const auto next = env.next_scheduled()) until = std::min(until, std::max(*next, now));
-            if (clock.poll_step() != 0) until = std::min(until, now + kLookAgain);
-            clock.wait_until(until);
+            if (clock.poll_step() != 0) env.wait_for_bus(seen_, until - now, woken_);
+            else clock.wait_until(until);
         }
     }
-    void wake() noexcept override { woken_.store(true); }
+    void wake() noexcept override {
+        woken_.store(true);
+        try {
+            sim::CallUnderWay use;
+            sim::environment().wake_bus_waiters();
+        } catch (...) {
+        }
+    }
     void set_ready(bool) noexcept override {}
     std::intptr_t descriptor() const noexcept override { return -1; }
     std::uint32_t poll_ms() const noexcept override { return 0; }

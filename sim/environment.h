@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <ctime>
 #include <functional>
@@ -175,6 +177,18 @@ public:
     }
     // How many arrivals and departures there have been: the watch's word.
     std::uint64_t changes() const { return changes_.load(); }
+    // On the real clock: waits up to `span` for the count of changes to
+    // move from `seen`, or for `woken` (set before wake_bus_waiters), as a
+    // system's notification wakes a watch at once.
+    void wait_for_bus(std::uint64_t seen, Micros span, const std::atomic<bool>& woken) {
+        std::unique_lock<std::mutex> hold(bus_lock_);
+        bus_changed_.wait_for(hold, std::chrono::microseconds(span),
+                              [&] { return changes_.load() != seen || woken.load(); });
+    }
+    void wake_bus_waiters() {
+        std::lock_guard<std::mutex> hold(bus_lock_);
+        bus_changed_.notify_all();
+    }
 
     std::atomic<bool> fail_open{false};
     std::atomic<bool> fail_set_nonblocking{false};
@@ -271,6 +285,8 @@ private:
     std::mutex schedule_lock_;
     std::vector<BusEvent> schedule_;  // in time order, the next first
     std::atomic<std::uint64_t> changes_{0};
+    std::mutex bus_lock_;
+    std::condition_variable bus_changed_;
 };
 
 inline std::string unit_path(std::size_t index) {
@@ -316,7 +332,11 @@ inline void Environment::set_present(std::size_t slot, bool present) {
             s.unit->unplug();
         }
     }
-    changes_.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> hold(bus_lock_);
+        changes_.fetch_add(1);
+    }
+    bus_changed_.notify_all();
 }
 
 inline void Environment::set_schedule(std::vector<BusEvent> events) {
