@@ -150,9 +150,12 @@ void close_handle(unithid_unit* unit) noexcept;
 // Runs `op(call)` as one call on `unit`: refused (UNITHID_E_ARGUMENT) for a
 // NULL unit and (UNITHID_E_BUSY) for a call re-entered on the thread that
 // is in a call on the unit; nothing thrown gets out (UNITHID_E_NO_MEMORY).
+// `check(call)` comes first, before the unit is settled: a call whose
+// arguments it refuses (its result, other than UNITHID_OK) touches nothing
+// of the unit, not even what the unit still owes.
 // The thread's cancellation is the export's matter (with_cancellation_deferred).
-template <typename Op>
-std::int32_t on_unit(unithid_unit* unit, Reads reads, Op op) noexcept {
+template <typename Check, typename Op>
+std::int32_t on_unit(unithid_unit* unit, Reads reads, Check check, Op op) noexcept {
     if (unit == nullptr) {
         say(thread_reason(), "the unit is NULL");
         return UNITHID_E_ARGUMENT;
@@ -168,7 +171,7 @@ std::int32_t on_unit(unithid_unit* unit, Reads reads, Op op) noexcept {
         if (unit->gone) {
             result = call.fail(UNITHID_E_GONE, "the unit left the bus during an earlier call: open it again once "
                                                "it is back (by its serial number: \"serial:\" paths)");
-        } else {
+        } else if ((result = check(call)) == UNITHID_OK) {
             const Outcome settled = call.settle(reads);
             result = settled.ok() ? op(call) : call.fail(settled);
         }
@@ -180,6 +183,11 @@ std::int32_t on_unit(unithid_unit* unit, Reads reads, Op op) noexcept {
     unit->lock.leave();
     if (close_now) close_handle(unit);
     return result;
+}
+
+template <typename Op>
+std::int32_t on_unit(unithid_unit* unit, Reads reads, Op op) noexcept {
+    return on_unit(unit, reads, [](Call&) { return std::int32_t{UNITHID_OK}; }, op);
 }
 
 }  // namespace unithid

@@ -89,6 +89,14 @@ Outcome capture(Call& call, std::uint8_t wait_seconds, bool long_id, std::uint64
     return got;
 }
 
+// A handle's region that passes the top of the address space is refused
+// before anything is sent or drained (the eleven's wraps, as it always did).
+std::int32_t refuse_past_the_end(Call& call, std::uint32_t address, std::uint32_t size) {
+    if (call.eleven() || size == 0 || address + (std::uint64_t{size} - 1) <= 0xFFFFFFFFull) return UNITHID_OK;
+    return call.fail(UNITHID_E_ARGUMENT, "the region of %u bytes at 0x%08X passes 0xFFFFFFFF",
+                     static_cast<unsigned>(size), static_cast<unsigned>(address));
+}
+
 }  // namespace
 
 std::int32_t reset_unit(unithid_unit* unit) noexcept {
@@ -112,9 +120,11 @@ std::int32_t send_message(unithid_unit* unit, std::uint32_t first, std::uint32_t
 }
 
 std::int32_t read_message(unithid_unit* unit, std::uint32_t* first, std::uint32_t* second) noexcept {
-    return on_unit(unit, Reads::message, [=](Call& call) {
-        if (first == nullptr || second == nullptr)
-            return call.fail(UNITHID_E_ARGUMENT, "nowhere to store the message (first or second is NULL)");
+    const auto check = [=](Call& call) {
+        if (first != nullptr && second != nullptr) return std::int32_t{UNITHID_OK};
+        return call.fail(UNITHID_E_ARGUMENT, "nowhere to store the message (first or second is NULL)");
+    };
+    return on_unit(unit, Reads::message, check, [=](Call& call) {
         call.channel().set_interrupt(&call.unit().cancel);
         return call.fail(call.heard(next_message(call, *first, *second), Call::Asked::nothing));
     });
@@ -122,8 +132,11 @@ std::int32_t read_message(unithid_unit* unit, std::uint32_t* first, std::uint32_
 
 std::int32_t catch_radio_id(unithid_unit* unit, std::uint8_t wait_seconds, bool long_id,
                             std::uint64_t* id) noexcept {
-    return on_unit(unit, Reads::capture, [=](Call& call) {
-        if (id == nullptr) return call.fail(UNITHID_E_ARGUMENT, "nowhere to store the identifier (id is NULL)");
+    const auto check = [=](Call& call) {
+        if (id != nullptr) return std::int32_t{UNITHID_OK};
+        return call.fail(UNITHID_E_ARGUMENT, "nowhere to store the identifier (id is NULL)");
+    };
+    return on_unit(unit, Reads::capture, check, [=](Call& call) {
         call.channel().set_interrupt(&call.unit().cancel);
         std::uint64_t caught = 0;
         const Outcome got = capture(call, wait_seconds, long_id, caught);
@@ -140,10 +153,13 @@ std::int32_t catch_radio_id(unithid_unit* unit, std::uint8_t wait_seconds, bool 
 
 std::int32_t write_memory(unithid_unit* unit, std::uint32_t address, const void* data,
                           std::uint32_t size) noexcept {
-    return on_unit(unit, Reads::memory, [=](Call& call) {
+    const auto check = [=](Call& call) {
         if (data == nullptr && size > 0)
             return call.fail(UNITHID_E_ARGUMENT, "no data to write (data is NULL, size %u)",
                              static_cast<unsigned>(size));
+        return refuse_past_the_end(call, address, size);
+    };
+    return on_unit(unit, Reads::memory, check, [=](Call& call) {
         CallMemory memory(call);
         const TransferResult result = write_from_buffer(memory, static_cast<const std::uint8_t*>(data), size,
                                                         address, memory.past_the_end());
@@ -152,10 +168,13 @@ std::int32_t write_memory(unithid_unit* unit, std::uint32_t address, const void*
 }
 
 std::int32_t read_memory(unithid_unit* unit, std::uint32_t address, void* data, std::uint32_t size) noexcept {
-    return on_unit(unit, Reads::memory, [=](Call& call) {
+    const auto check = [=](Call& call) {
         if (data == nullptr && size > 0)
             return call.fail(UNITHID_E_ARGUMENT, "nowhere to read into (data is NULL, size %u)",
                              static_cast<unsigned>(size));
+        return refuse_past_the_end(call, address, size);
+    };
+    return on_unit(unit, Reads::memory, check, [=](Call& call) {
         if (size == 0) {  // nothing to ask the unit for; the progress callback hears (0, 0) all the same
             call.progress(0, 0);
             if (call.unit().cancel.load()) return call.fail(UNITHID_CANCELLED, "cancelled after 0 of 0 bytes");
@@ -169,9 +188,11 @@ std::int32_t read_memory(unithid_unit* unit, std::uint32_t address, void* data, 
 }
 
 std::int32_t write_from_file(unithid_unit* unit, const char* path, std::uint32_t address) noexcept {
-    return on_unit(unit, Reads::memory, [=](Call& call) {
-        if (path == nullptr && !call.eleven())
-            return call.fail(UNITHID_E_ARGUMENT, "no file to write from (path is NULL)");
+    const auto check = [=](Call& call) {
+        if (path != nullptr || call.eleven()) return std::int32_t{UNITHID_OK};
+        return call.fail(UNITHID_E_ARGUMENT, "no file to write from (path is NULL)");
+    };
+    return on_unit(unit, Reads::memory, check, [=](Call& call) {
         CallMemory memory(call);
         const TransferResult result = unithid::write_from_file(memory, path, address, memory.past_the_end());
         return transfer_result(call, result, {address, true, path});
@@ -180,9 +201,12 @@ std::int32_t write_from_file(unithid_unit* unit, const char* path, std::uint32_t
 
 std::int32_t read_to_file(unithid_unit* unit, const char* path, std::uint32_t address,
                           std::uint32_t size) noexcept {
-    return on_unit(unit, Reads::memory, [=](Call& call) {
+    const auto check = [=](Call& call) {
         if (path == nullptr && !call.eleven())
             return call.fail(UNITHID_E_ARGUMENT, "no file to read into (path is NULL)");
+        return refuse_past_the_end(call, address, size);
+    };
+    return on_unit(unit, Reads::memory, check, [=](Call& call) {
         CallMemory memory(call);
         const TransferResult result = unithid::read_to_file(memory, path, address, size, memory.past_the_end());
         return transfer_result(call, result, {address, false, path});

@@ -183,6 +183,39 @@ TEST_F(InStep, ControlCommandsAfterACancelledReadReadNothingAndCannotBeCancelled
     EXPECT_EQ(again, Bytes(data.begin() + 64, data.begin() + 164));
 }
 
+// A call whose arguments are refused is refused at once, even while the
+// unit still owes a stream: nothing is read or dropped for it, and the next
+// call that reads drops what was owed.
+TEST_F(InStep, RefusedArgumentsTouchNothingOfAUnitThatStillOwesAStream) {
+    open();
+    const Bytes data = pattern(128 * 1024);
+    unit().memory().write(0, data.data(), data.size());
+    heard.cancel_at = 4096;
+    Bytes back(data.size());
+    ASSERT_EQ(unithid_read_memory(u, 0, back.data(), 128 * 1024), UNITHID_CANCELLED);
+    heard.cancel_at = 0;
+    const std::size_t reads = env().calls.read;
+    const sim::Micros before = now();
+    std::uint32_t first = 0;
+    const struct {
+        const char* call;
+        std::int32_t result;
+    } refused[] = {
+        {"a region past the top", unithid_read_memory(u, 0xFFFFFF00u, back.data(), 512)},
+        {"a write past the top", unithid_write_memory(u, 0xFFFFFFFFu, back.data(), 2)},
+        {"no data", unithid_write_memory(u, 0, nullptr, 10)},
+        {"no message place", unithid_read_message(u, &first, nullptr)},
+        {"no identifier place", unithid_catch_radio_id(u, 1, 0, nullptr)},
+        {"no file", unithid_read_to_file(u, nullptr, 0, 10)},
+    };
+    for (const auto& r : refused) EXPECT_EQ(r.result, UNITHID_E_ARGUMENT) << r.call;
+    EXPECT_EQ(env().calls.read, reads) << "a refused call read from the unit";
+    EXPECT_EQ(now(), before) << "a refused call waited";
+    Bytes again(100);
+    ASSERT_EQ(unithid_read_memory(u, 64, again.data(), 100), UNITHID_OK) << reason();
+    EXPECT_EQ(again, Bytes(data.begin() + 64, data.begin() + 164));
+}
+
 // --- The property ---
 
 // What the test knows the unit was asked and volunteered, to judge each
