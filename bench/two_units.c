@@ -52,13 +52,13 @@ struct heard {
     uint64_t last_done, last_total, widest_step, calls;
 };
 
-static void on_line(void *user, const char *line) {
+static void UNITHID_CALL on_line(void *user, const char *line) {
     struct heard *h = user;
     h->lines++;
     if (strchr(line, '\n') != NULL) h->line_with_newline = 1;
 }
 
-static int on_progress(void *user, uint64_t done, uint64_t total) {
+static int UNITHID_CALL on_progress(void *user, uint64_t done, uint64_t total) {
     struct heard *h = user;
     if (done - h->last_done > h->widest_step) h->widest_step = done - h->last_done;
     h->last_done = done;
@@ -114,7 +114,7 @@ struct listing {
     char path[2][64], serial[2][64];
 };
 
-static void found(void *user, const char *path, const char *serial) {
+static void UNITHID_CALL found(void *user, const char *path, const char *serial) {
     struct listing *l = user;
     if (l->count < 2) {
         snprintf(l->path[l->count], sizeof l->path[0], "%s", path);

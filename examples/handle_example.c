@@ -24,7 +24,7 @@ struct listed {
     char path[MAX_UNITS][256];
 };
 
-static void found(void *user, const char *path, const char *serial) {
+static void UNITHID_CALL found(void *user, const char *path, const char *serial) {
     struct listed *units = (struct listed *)user;
     printf("unit %s (serial number %s)\n", path, serial[0] != '\0' ? serial : "none");
     if (units->count < MAX_UNITS) {
@@ -43,7 +43,7 @@ static void on_interrupt(int signal_number) {
     if (busy != NULL) unithid_cancel(busy);
 }
 
-static int bar(void *user, uint64_t done, uint64_t total) {
+static int UNITHID_CALL bar(void *user, uint64_t done, uint64_t total) {
     const char *what = (const char *)user;
     const int width = 40;
     const int filled = total > 0 ? (int)(done * (uint64_t)width / total) : width;
@@ -53,7 +53,7 @@ static int bar(void *user, uint64_t done, uint64_t total) {
     return 0; /* nonzero would cancel the call */
 }
 
-static void show_line(void *user, const char *line) {
+static void UNITHID_CALL show_line(void *user, const char *line) {
     (void)user;
     if (getenv("HANDLE_EXAMPLE_VERBOSE") != NULL) fprintf(stderr, "  %s\n", line);
 }

@@ -4,11 +4,13 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "platform/bus.h"
 #include "platform/clock.h"
 
 struct hid_device_ {
@@ -79,6 +81,7 @@ namespace unithid::platform {
 
 std::uint32_t tick_ms() { return static_cast<std::uint32_t>(fuzz::clock_ms); }
 void sleep_ms(std::uint32_t ms) { fuzz::clock_ms += ms; }
+std::uint64_t monotonic_us() { return fuzz::clock_ms * 1000u; }
 
 bool local_time_now(std::tm& out) {
     if (fuzz::local_time_fails) return false;
@@ -93,6 +96,13 @@ bool local_time_now(std::tm& out) {
     out.tm_mon = fuzz::take();
     out.tm_year = static_cast<int>(fuzz::take32() % 100000);
     return true;
+}
+
+// The scripted unit sits in no port, and is never plugged in or out.
+std::string port_of(const char*) noexcept { return {}; }
+std::unique_ptr<BusWatch> open_bus_watch(int& error) noexcept {
+    error = ENOSYS;
+    return nullptr;
 }
 
 }  // namespace unithid::platform

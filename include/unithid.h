@@ -83,12 +83,23 @@
 
 /* Every function is cdecl: on 32-bit x86 Windows the caller removes the
  * arguments. Said here so that it holds in a host compiled with another
- * default convention too (MSVC's /Gz or /Gr, GCC's -mrtd). */
+ * default convention too (MSVC's /Gz or /Gr, GCC's -mrtd). The callbacks a
+ * host gives the library are cdecl as well: define them with UNITHID_CALL
+ * (static void UNITHID_CALL my_lines(void *user, const char *line)). */
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  define UNITHID_CALL __cdecl
 #else
 #  define UNITHID_CALL
 #endif
+
+/* The version of this header, the library's it belongs with: a host tests
+ * it with #if (UNITHID_VERSION >= UNITHID_MAKE_VERSION(1, 3, 0) for the
+ * watch, say); unithid_version() says which library it runs with. */
+#define UNITHID_VERSION_MAJOR 1
+#define UNITHID_VERSION_MINOR 3
+#define UNITHID_VERSION_PATCH 0
+#define UNITHID_MAKE_VERSION(major, minor, patch) (((major) << 24) | ((minor) << 8) | (patch))
+#define UNITHID_VERSION UNITHID_MAKE_VERSION(UNITHID_VERSION_MAJOR, UNITHID_VERSION_MINOR, UNITHID_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {
@@ -167,6 +178,11 @@ UNITHID_API int32_t UNITHID_CALL write_from_file(const char *path, uint32_t addr
  * UNITHID_STATUS_BASE + S (257 to 511), never a number of another failure.
  * unithid_reason then says, in one line, why the call failed.
  *
+ * Every call on a unit may also return UNITHID_E_GONE: the unit left the
+ * bus during the call (found out within the call's own wait) or before it
+ * (then at once, without touching the device). The handle is of no more
+ * use then: close it, and open the unit again once it is back.
+ *
  * A call on a unit prints nothing: its lines (the texts the eleven print)
  * go to the unit's line sink, progress to its progress callback, both on
  * the calling thread and within the call. Exported under the version node
@@ -190,6 +206,7 @@ UNITHID_API int32_t UNITHID_CALL write_from_file(const char *path, uint32_t addr
 #define UNITHID_E_IMAGE (-14)    /* an image file that is not valid (unithid_image_line: where) */
 #define UNITHID_E_DIFFERS (-15)  /* verify: the unit's memory differs from the image (unithid_image_difference) */
 #define UNITHID_E_NESTED (-16)   /* the thread is in UNITHID_MAX_NESTED_CALLS calls already (callbacks calling units) */
+#define UNITHID_E_GONE (-17)     /* the unit left the bus: during the call, or before it (every call after) */
 #define UNITHID_STATUS_BASE 256
 /* How many calls one thread may be in at once: a callback of a call on one
  * unit may call another unit, whose callback calls a third, and so on, to
@@ -208,20 +225,46 @@ typedef struct unithid_unit unithid_unit;
 /* Called once for each unit on the bus: its path (for unithid_open) and its
  * serial number (UTF-8, "" when it has none). Both strings last for the
  * call only. */
-typedef void (*unithid_found_fn)(void *user, const char *path, const char *serial);
+typedef void (UNITHID_CALL *unithid_found_fn)(void *user, const char *path, const char *serial);
 
 /* Lists the units on the bus, calling `found` (which may be NULL) for each.
  * Returns how many there are (0 or more), or a negative result; the reason
  * of a failure is unithid_reason(NULL). */
 UNITHID_API int32_t UNITHID_CALL unithid_list(unithid_found_fn found, void *user);
 
+/* A unit as the bus lists it. */
+typedef struct unithid_unit_info {
+    const char *path;    /* what unithid_open takes; may change when the unit is plugged in again */
+    const char *serial;  /* its serial number, UTF-8; "" when it has none */
+    const char *port;    /* its physical port, the same after a re-plug into it: Linux the USB
+                            port chain ("1-4.2"), Windows the USB location path; "" where
+                            the system does not say */
+    uint16_t release;    /* its USB release number (bcdDevice), such as 0x0100 */
+} unithid_unit_info;
+
+/* Called once for each unit on the bus; `unit` and its strings last for the
+ * call only. */
+typedef void (UNITHID_CALL *unithid_info_fn)(void *user, const unithid_unit_info *unit);
+
+/* As unithid_list, with each unit's whole identity. */
+UNITHID_API int32_t UNITHID_CALL unithid_list_units(unithid_info_fn found, void *user);
+
+/* The identity of an open unit, as the bus listed it when it was opened,
+ * into *info: 0, or UNITHID_E_ARGUMENT for a NULL unit or info. The strings
+ * last as long as the handle. */
+UNITHID_API int32_t UNITHID_CALL unithid_get_info(const unithid_unit *unit, unithid_unit_info *info);
+
 /* Opens the unit at `path` (a path from unithid_list) or, with NULL, the
- * first unit on the bus, as connect takes. Stores the handle in *unit and
- * returns 0; otherwise stores NULL (when unit is not NULL) and returns
- * UNITHID_E_ARGUMENT, UNITHID_E_NO_UNIT, UNITHID_E_OPEN (not openable by
- * this user: the udev rule), UNITHID_E_BUSY (already open in this process,
- * through a handle or connect) or UNITHID_E_NO_MEMORY. The reason of a
- * failure is unithid_reason(NULL), on this thread. */
+ * first unit on the bus, as connect takes. Two forms find a unit again
+ * after a reset or a re-plug, whatever its path then: "serial:S", the unit
+ * whose serial number is S, and "port:P", the unit in the physical port P
+ * (as unithid_unit_info gives them); when several units match, none is
+ * opened (UNITHID_E_ARGUMENT, the reason names them). Stores the handle in
+ * *unit and returns 0; otherwise stores NULL (when unit is not NULL) and
+ * returns UNITHID_E_ARGUMENT, UNITHID_E_NO_UNIT, UNITHID_E_OPEN (not
+ * openable by this user: the udev rule), UNITHID_E_BUSY (already open in
+ * this process, through a handle or connect) or UNITHID_E_NO_MEMORY. The
+ * reason of a failure is unithid_reason(NULL), on this thread. */
 UNITHID_API int32_t UNITHID_CALL unithid_open(const char *path, unithid_unit **unit);
 
 /* Closes the unit and releases the handle. A call under way on the unit on
@@ -254,14 +297,31 @@ UNITHID_API const char *UNITHID_CALL unithid_result_name(int32_t result);
  * without its line end, on the calling thread; a control character in it
  * (from a path) is shown as in a reason. With NULL (the default) lines are
  * dropped. */
-typedef void (*unithid_lines_fn)(void *user, const char *line);
+typedef void (UNITHID_CALL *unithid_lines_fn)(void *user, const char *line);
 UNITHID_API void UNITHID_CALL unithid_set_lines(unithid_unit *unit, unithid_lines_fn lines, void *user);
 
 /* Called during a transfer (the memory and file calls) on the calling
  * thread, at least every 4096 bytes moved, and at the end with
- * done == total. Returning nonzero cancels the call. NULL: none. */
-typedef int (*unithid_progress_fn)(void *user, uint64_t done, uint64_t total);
+ * done == total (once with 0, 0 for a transfer of nothing). Returning
+ * nonzero cancels the call, also at the end: the call then returns
+ * UNITHID_CANCELLED and a file read is not put in place. NULL: none. */
+typedef int (UNITHID_CALL *unithid_progress_fn)(void *user, uint64_t done, uint64_t total);
 UNITHID_API void UNITHID_CALL unithid_set_progress(unithid_unit *unit, unithid_progress_fn progress, void *user);
+
+/* Receives a trace of the wire: every report the unit's calls send and
+ * receive, as one line of hex with a time stamp (seconds of the monotonic
+ * clock) and its direction (">" to the unit, report ID first; "<" from
+ * it), on the calling thread during the call, such as
+ *   "12.345678 > 00 07 01 4E 49 54 48 49 44 43 4D 44 FE 1A 00 ..."
+ * with " (dropped)" for a report the library dropped to stay in step with
+ * the unit, " (not written)" for a report hidapi failed to write and
+ * "< (read failed)" for a read that failed. NULL (the default): none, and
+ * a report costs nothing more. UNITHID_TRACE=FILE in the environment
+ * appends the same lines, each with the unit's path after its time stamp,
+ * to FILE, for every unit and both faces (ignored in a set-user-ID or
+ * set-group-ID process). */
+typedef void (UNITHID_CALL *unithid_trace_fn)(void *user, const char *line);
+UNITHID_API void UNITHID_CALL unithid_set_trace(unithid_unit *unit, unithid_trace_fn trace, void *user);
 
 /* Cancels the call under way on `unit`, if any (no effect on a later call).
  * Only sets a flag, so it may be called from any thread and from a signal
@@ -269,8 +329,38 @@ UNITHID_API void UNITHID_CALL unithid_set_progress(unithid_unit *unit, unithid_p
  * writing (the unit is never left inside a page), a read at the next
  * report, a wait at its next poll; a file read leaves the target as it was
  * (a FIFO or a device, written in place, has what came before it).
- * The next call on the unit works as if the cancelled one had ended. */
+ * The next call on the unit works as if the cancelled one had ended: what
+ * the unit still sends for it is dropped first (for a cancelled capture,
+ * its identifier, until the unit's capture time is up; see the README,
+ * "Staying in step"). */
 UNITHID_API void UNITHID_CALL unithid_cancel(unithid_unit *unit);
+
+/* How long the unit's calls wait for what the unit sends unasked or late:
+ * `message_ms` for unithid_read_message (default 1000 ms), `capture_ms`
+ * for a capture's identifier once the unit has acknowledged the capture
+ * (default (wait_seconds + 1) * 1000 ms: the unit's time and one second).
+ * 0: no wait, only what has come already (a host that polls the mailboxes
+ * of many units from one thread, say); UNITHID_WAIT_DEFAULT: the default.
+ * A capture that stops waiting before the unit's time is up leaves its
+ * identifier owed (README, "Staying in step"). Returns 0, or
+ * UNITHID_E_ARGUMENT for a NULL unit. Any thread may set them; a call
+ * takes them as they are when it begins. */
+#define UNITHID_WAIT_DEFAULT 0xFFFFFFFFu
+UNITHID_API int32_t UNITHID_CALL unithid_set_waits(unithid_unit *unit, uint32_t message_ms, uint32_t capture_ms);
+
+/* How often a transfer tries a failed part again (default 0: never, as the
+ * eleven do): a write part whose data the unit received wrong (its
+ * checksum differed; the unit stores a part only whole and intact, so the
+ * part sent again never leaves a mix of two), a read chunk that timed out
+ * or failed its checksum (after what the unit still sent of it is
+ * dropped). Each try again is a line of the unit's line sink, a read's
+ * progress goes back to where its chunk began, and a failure after them
+ * says how many there were. A part that failed otherwise (a refusal, a
+ * write that could not be made, a unit gone, a cancel) is never tried
+ * again. Returns 0, or UNITHID_E_ARGUMENT for a NULL unit or more than
+ * UNITHID_MAX_RETRIES. */
+#define UNITHID_MAX_RETRIES 16
+UNITHID_API int32_t UNITHID_CALL unithid_set_retries(unithid_unit *unit, uint32_t retries);
 
 /* The control commands, as the eleven's of the same name but with results
  * as above: 0 when the command was written, UNITHID_E_WRITE when not
@@ -281,7 +371,7 @@ UNITHID_API int32_t UNITHID_CALL unithid_refresh_parameters(unithid_unit *unit);
 UNITHID_API int32_t UNITHID_CALL unithid_rtc_update(unithid_unit *unit);
 UNITHID_API int32_t UNITHID_CALL unithid_send_message(unithid_unit *unit, uint32_t first, uint32_t second);
 
-/* Reads the unit's next message, waiting up to 1000 ms: 0 with both values
+/* Reads the unit's next message, waiting up to 1000 ms (unithid_set_waits): 0 with both values
  * stored, UNITHID_E_TIMEOUT, UNITHID_E_READ, UNITHID_E_PROTOCOL,
  * UNITHID_E_CHECKSUM, UNITHID_E_ARGUMENT (a NULL pointer: nothing is read)
  * or UNITHID_CANCELLED. The outputs are written only on 0. */
@@ -376,7 +466,7 @@ UNITHID_API int32_t UNITHID_CALL unithid_dump_image(unithid_unit *unit, const ch
 /* The same, the image's bytes handed to `write` as they are made (a pipe,
  * a socket, the host's buffer); `write` returns 0, or nonzero when it
  * failed (UNITHID_E_FILE). */
-typedef int (*unithid_write_fn)(void *user, const void *data, uint32_t size);
+typedef int (UNITHID_CALL *unithid_write_fn)(void *user, const void *data, uint32_t size);
 UNITHID_API int32_t UNITHID_CALL unithid_dump_image_to(unithid_unit *unit, unithid_write_fn write, void *user,
                                                        int32_t format, uint32_t address, uint32_t size);
 
@@ -387,7 +477,7 @@ UNITHID_API int32_t UNITHID_CALL unithid_dump_image_to(unithid_unit *unit, unith
  * far, at least every 64 KiB (a nonzero answer cancels: UNITHID_CANCELLED).
  * 0 or UNITHID_E_IMAGE, UNITHID_E_FILE, UNITHID_E_ARGUMENT; the reason is
  * unithid_reason(NULL), on this thread. */
-typedef void (*unithid_segment_fn)(void *user, uint32_t address, uint64_t size);
+typedef void (UNITHID_CALL *unithid_segment_fn)(void *user, uint32_t address, uint64_t size);
 UNITHID_API int32_t UNITHID_CALL unithid_check_image(const char *path, int32_t format, uint32_t base, int32_t flags,
                                                      unithid_segment_fn segment, unithid_lines_fn lines,
                                                      unithid_progress_fn progress, void *user);
@@ -405,7 +495,72 @@ UNITHID_API uint32_t UNITHID_CALL unithid_image_line(const unithid_unit *unit);
 UNITHID_API int32_t UNITHID_CALL unithid_image_difference(const unithid_unit *unit, uint32_t *address,
                                                           uint8_t *unit_byte, uint8_t *image_byte);
 
-/* The library's version, such as "1.2.0". */
+ * Watching the bus: units as they arrive and leave, without a thread of
+ * the host's own and without busy polling.
+ *
+ *   unithid_watch *watch;
+ *   unithid_event event;
+ *   unithid_watch_open(&watch);              // the units present, then changes
+ *   while (unithid_watch_next(watch, 1000, &event) != UNITHID_CANCELLED)
+ *       ...;                                 // UNITHID_OK: an event; UNITHID_E_TIMEOUT: none yet
+ *   unithid_watch_close(watch);
+ *
+ * The watch lists the bus when the system says that devices of the unit's
+ * kind came or went (Linux: udev's monitor of hidraw nodes; Windows: the
+ * configuration manager's notifications of HID interfaces), and where it
+ * says nothing, every 250 ms; it reports each unit that is listed and was
+ * not (arrived) and each that was and is no more (left).
+ * ------------------------------------------------------------------------ */
+
+/* A watch of the bus. Made by unithid_watch_open, released by
+ * unithid_watch_close. */
+typedef struct unithid_watch unithid_watch;
+
+#define UNITHID_ARRIVED 1  /* a unit is on the bus that was not */
+#define UNITHID_LEFT 2     /* a unit that was on the bus is no more */
+
+/* One change: its kind, and the unit as the bus listed it (for a unit that
+ * left, as it was listed before). */
+typedef struct unithid_event {
+    int32_t kind;  /* UNITHID_ARRIVED or UNITHID_LEFT */
+    unithid_unit_info unit;
+} unithid_event;
+
+/* Starts watching the bus: the first events are an arrival for each unit
+ * on the bus now, then the changes as they come. 0 with the watch in
+ * *watch; otherwise *watch is NULL and UNITHID_E_ARGUMENT (watch NULL),
+ * UNITHID_E_NO_MEMORY or UNITHID_E_SYSTEM (the system's error in
+ * unithid_system_error(NULL), the reason in unithid_reason(NULL)). */
+UNITHID_API int32_t UNITHID_CALL unithid_watch_open(unithid_watch **watch);
+
+/* The next event into *event, waiting up to `timeout_ms` for one (0: only
+ * what has come). 0 with the event (its strings last until the next call
+ * on the watch); UNITHID_E_TIMEOUT when none came in time;
+ * UNITHID_CANCELLED once after unithid_watch_cancel; UNITHID_E_ARGUMENT
+ * (a NULL watch or event); UNITHID_E_BUSY when another thread is inside
+ * unithid_watch_next on the same watch; UNITHID_E_NO_MEMORY. */
+UNITHID_API int32_t UNITHID_CALL unithid_watch_next(unithid_watch *watch, uint32_t timeout_ms, unithid_event *event);
+
+/* Ends the wait of unithid_watch_next under way at once, or, when none is,
+ * the next one: it returns UNITHID_CANCELLED. Only sets a flag and wakes
+ * the wait, so any thread or a signal handler may call it. NULL does
+ * nothing. */
+UNITHID_API void UNITHID_CALL unithid_watch_cancel(unithid_watch *watch);
+
+/* What a host's event loop may wait on instead of calling
+ * unithid_watch_next with a timeout: a file descriptor (POSIX: readable)
+ * or an event HANDLE (Windows: signalled) that is ready whenever
+ * unithid_watch_next may have an event (then call it with a timeout of 0;
+ * it may still have none). -1 where the system gives no word and the watch
+ * polls (then call unithid_watch_next every 250 ms or so), and for NULL.
+ * It belongs to the watch: do not close it, read it or reset it. */
+UNITHID_API intptr_t UNITHID_CALL unithid_watch_descriptor(const unithid_watch *watch);
+
+/* Stops watching and releases the watch. A unithid_watch_next under way on
+ * another thread is cancelled and ended first. NULL does nothing. */
+UNITHID_API void UNITHID_CALL unithid_watch_close(unithid_watch *watch);
+
+/* The library's version, such as "1.3.0". */
 UNITHID_API const char *UNITHID_CALL unithid_version(void);
 
 #ifdef __cplusplus

@@ -28,6 +28,9 @@
 namespace unithid::sim {
 namespace {
 
+// When the library was loaded: the origin of UNITHID_SIM_SCHEDULE.
+const Micros loaded_at = RealClock().now();
+
 std::atomic<Environment*> the_environment{nullptr};
 std::atomic<long> calls_under_way{0};
 std::atomic<bool> unloading{false};
@@ -61,7 +64,13 @@ Environment* make_environment() {
         if (!config.attached) unit.unplug();
         if (std::find(config.refusing.begin(), config.refusing.end(), i + 1) != config.refusing.end())
             unit.refuse_always(7);
+        if (i < config.serials.size()) env->set_serial(i, config.serials[i]);
     }
+    std::vector<Environment::BusEvent> schedule;
+    for (const ScheduledEvent& e : config.schedule)
+        schedule.push_back(Environment::BusEvent{loaded_at + e.after, e.unit, e.arrives});
+    env->set_schedule(std::move(schedule));
+    env->replug_on_reset = config.reset_replug;
     return env;
 }
 

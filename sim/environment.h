@@ -12,13 +12,16 @@
 // Threads: the counts, the open handles and the hooks may be used from any
 // thread; each unit is driven under its own lock (unit_lock), which the
 // backend never holds while the clock sleeps, so calls on different units
-// run in parallel. Changing the bus (replace_unit, set_unit_count) and the
-// knobs of a unit directly are for a test's own thread while no host call
-// is under way.
+// run in parallel. Units coming and going (set_present, the schedule) may
+// happen from any thread too. Changing the bus otherwise (replace_unit,
+// set_unit_count, set_path) and the knobs of a unit directly are for a
+// test's own thread while no host call is under way.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <ctime>
 #include <functional>
@@ -75,6 +78,9 @@ struct CallCounts {
 // backend hands them to the host as hidapi's wide strings.
 std::string unit_path(std::size_t index);    // "sim:unit", "sim:unit2", "sim:unit3", ...
 std::string unit_serial(std::size_t index);  // "SIM-0001", "SIM-0002", ...
+// The physical port a unit sits in, as the bus seam says it: "1-1",
+// "1-2", ...; it stays the same when the unit is plugged in again.
+std::string unit_port(std::size_t index);
 
 class Environment {
 public:
@@ -97,12 +103,24 @@ public:
 
     // The path hid_enumerate lists for the unit and hid_open_path takes.
     const std::string& path(std::size_t index) const { return slots_.at(index)->path; }
+    // The same, under the unit's lock: for the backend, while units may
+    // come and go on other threads.
+    std::string path_now(std::size_t index) {
+        std::lock_guard<std::mutex> hold(unit_lock(index));
+        return slots_.at(index)->path;
+    }
     void set_path(std::size_t index, std::string path) { slots_.at(index)->path = std::move(path); }
     // The unit's serial number, UTF-8.
     const std::string& serial(std::size_t index) const { return slots_.at(index)->serial; }
     void set_serial(std::size_t index, std::string serial) {
         slots_.at(index)->serial = std::move(serial);
     }
+    // The port the unit sits in (platform/bus.h).
+    const std::string& port(std::size_t index) const { return slots_.at(index)->port; }
+    void set_port(std::size_t index, std::string port) { slots_.at(index)->port = std::move(port); }
+    // The release number the enumeration lists (bcdDevice).
+    unsigned short release(std::size_t index) const { return slots_.at(index)->release; }
+    void set_release(std::size_t index, unsigned short release) { slots_.at(index)->release = release; }
     // The unit is listed but cannot be opened (a node this user may not open).
     bool open_refused(std::size_t index) const { return slots_.at(index)->open_refused; }
     void refuse_open(std::size_t index, bool refused = true) { slots_.at(index)->open_refused = refused; }
@@ -117,6 +135,59 @@ public:
     void list_first(std::size_t index) {
         order_.erase(std::find(order_.begin(), order_.end(), index));
         order_.insert(order_.begin(), index);
+    }
+
+    // --- Units that come and go. ---
+
+    // One arrival or departure of the schedule.
+    struct BusEvent {
+        Micros at = 0;          // on the clock
+        std::size_t slot = 0;   // which unit
+        bool arrives = false;   // arrives, or leaves
+    };
+    // The schedule (in any order): a unit whose first event is an arrival
+    // is absent until then.
+    void set_schedule(std::vector<BusEvent> events);
+    // Applies every event of the schedule that is due now: every hidapi call
+    // of the backend, and the watch, call it first.
+    void apply_schedule();
+    // When the next event of the schedule is due; nothing when none is left.
+    std::optional<Micros> next_scheduled();
+    // Unit `slot` arrives (`present`) or leaves now, as if plugged in or
+    // pulled out; one already so stays. A unit that arrives again comes at
+    // a new path (its slot's path, then "#2", "#3", ...), as a system gives
+    // a node to each arrival, with the same serial number, port and memory.
+    void set_present(std::size_t slot, bool present);
+    // Adds one event to the schedule.
+    void add_event(BusEvent event) {
+        std::lock_guard<std::mutex> hold(schedule_lock_);
+        auto at = std::upper_bound(schedule_.begin(), schedule_.end(), event.at,
+                                   [](Micros t, const BusEvent& e) { return t < e.at; });
+        schedule_.insert(at, event);
+    }
+    // A unit that leaves the bus at a reset command and comes back this
+    // much later, as a unit that re-enumerates when it restarts; nothing:
+    // the unit stays on the bus. For the backend: after a write that
+    // carried a reset (Unit::take_reset).
+    std::optional<Micros> replug_on_reset;
+    void reset_seen(std::size_t slot) {
+        if (!replug_on_reset) return;
+        set_present(slot, false);
+        add_event(BusEvent{clock_->now() + *replug_on_reset, slot, true});
+    }
+    // How many arrivals and departures there have been: the watch's word.
+    std::uint64_t changes() const { return changes_.load(); }
+    // On the real clock: waits up to `span` for the count of changes to
+    // move from `seen`, or for `woken` (set before wake_bus_waiters), as a
+    // system's notification wakes a watch at once.
+    void wait_for_bus(std::uint64_t seen, Micros span, const std::atomic<bool>& woken) {
+        std::unique_lock<std::mutex> hold(bus_lock_);
+        bus_changed_.wait_for(hold, std::chrono::microseconds(span),
+                              [&] { return changes_.load() != seen || woken.load(); });
+    }
+    void wake_bus_waiters() {
+        std::lock_guard<std::mutex> hold(bus_lock_);
+        bus_changed_.notify_all();
     }
 
     std::atomic<bool> fail_open{false};
@@ -197,6 +268,9 @@ private:
         std::unique_ptr<Unit> unit = std::make_unique<Unit>();
         std::string path;
         std::string serial;  // UTF-8
+        std::string port;
+        unsigned short release = 0x0100;
+        unsigned arrivals = 1;  // counts the arrivals, which name the path
         bool open_refused = false;
         std::mutex lock;
     };
@@ -208,6 +282,11 @@ private:
     std::unique_ptr<Clock> clock_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::size_t> order_;
+    std::mutex schedule_lock_;
+    std::vector<BusEvent> schedule_;  // in time order, the next first
+    std::atomic<std::uint64_t> changes_{0};
+    std::mutex bus_lock_;
+    std::condition_variable bus_changed_;
 };
 
 inline std::string unit_path(std::size_t index) {
@@ -220,17 +299,79 @@ inline std::string unit_serial(std::size_t index) {
     return "SIM-" + digits;
 }
 
+inline std::string unit_port(std::size_t index) { return "1-" + std::to_string(index + 1); }
+
 inline void Environment::set_unit_count(std::size_t count) {
     if (count == 0) count = 1;
+    {
+        std::lock_guard<std::mutex> hold(schedule_lock_);
+        schedule_.clear();
+    }
     slots_.clear();
     order_.clear();
     for (std::size_t i = 0; i < count; ++i) {
         auto slot = std::make_unique<Slot>();
         slot->path = unit_path(i);
         slot->serial = unit_serial(i);
+        slot->port = unit_port(i);
         slots_.push_back(std::move(slot));
         order_.push_back(i);
     }
+}
+
+inline void Environment::set_present(std::size_t slot, bool present) {
+    {
+        std::lock_guard<std::mutex> hold(unit_lock(slot));
+        Slot& s = *slots_.at(slot);
+        if (s.unit->attached() == present) return;
+        if (present) {
+            ++s.arrivals;
+            s.path = unit_path(slot) + (s.arrivals > 1 ? "#" + std::to_string(s.arrivals) : std::string());
+            s.unit->plug();
+        } else {
+            s.unit->unplug();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(bus_lock_);
+        changes_.fetch_add(1);
+    }
+    bus_changed_.notify_all();
+}
+
+inline void Environment::set_schedule(std::vector<BusEvent> events) {
+    std::sort(events.begin(), events.end(), [](const BusEvent& a, const BusEvent& b) { return a.at < b.at; });
+    std::vector<bool> seen(slots_.size(), false);
+    for (const BusEvent& e : events) {
+        if (e.slot >= slots_.size() || seen[e.slot]) continue;
+        seen[e.slot] = true;
+        if (!e.arrives) continue;
+        // Absent until its first arrival, which then takes the slot's own path.
+        std::lock_guard<std::mutex> hold(unit_lock(e.slot));
+        slots_[e.slot]->unit->unplug();
+        slots_[e.slot]->arrivals = 0;
+    }
+    std::lock_guard<std::mutex> hold(schedule_lock_);
+    schedule_ = std::move(events);
+}
+
+inline void Environment::apply_schedule() {
+    for (;;) {
+        BusEvent due;
+        {
+            std::lock_guard<std::mutex> hold(schedule_lock_);
+            if (schedule_.empty() || schedule_.front().at > clock_->now()) return;
+            due = schedule_.front();
+            schedule_.erase(schedule_.begin());
+        }
+        if (due.slot < slots_.size()) set_present(due.slot, due.arrives);
+    }
+}
+
+inline std::optional<Micros> Environment::next_scheduled() {
+    std::lock_guard<std::mutex> hold(schedule_lock_);
+    if (schedule_.empty()) return std::nullopt;
+    return schedule_.front().at;
 }
 
 Environment& environment();

@@ -125,7 +125,7 @@ Char* copy(const std::basic_string<Char>& s) {
 hid_device_info* describe(Environment& env, std::size_t slot) {
     auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
     if (info == nullptr) return nullptr;
-    info->path = copy(env.path(slot));
+    info->path = copy(env.path_now(slot));
     info->serial_number = copy(utf8_to_wide(env.serial(slot)));
     info->manufacturer_string = copy(std::wstring(kManufacturer));
     info->product_string = copy(std::wstring(kProduct));
@@ -136,7 +136,7 @@ hid_device_info* describe(Environment& env, std::size_t slot) {
     }
     info->vendor_id = kVendorId;
     info->product_id = kProductId;
-    info->release_number = 0x0100;
+    info->release_number = env.release(slot);
     info->usage_page = 0xFF00;  // vendor-defined
     info->usage = 1;
     info->interface_number = 0;
@@ -160,6 +160,7 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
         CallUnderWay use;
         auto& env = environment();
         ++env.calls.enumerate;
+        env.apply_schedule();
         if (!matches(vendor_id, product_id)) return nullptr;
         hid_device_info* first = nullptr;
         hid_device_info** link = &first;
@@ -201,6 +202,7 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const 
         CallUnderWay use;
         auto& env = environment();
         ++env.calls.open;
+        env.apply_schedule();
         if (vendor_id != kVendorId || product_id != kProductId) return nullptr;
         for (std::size_t position = 0; position < env.unit_count(); ++position) {
             const std::size_t slot = env.listed(position);
@@ -221,8 +223,9 @@ hid_device* hid_open_path(const char* path) {
         auto& env = environment();
         ++env.calls.open;
         if (path == nullptr) return nullptr;
+        env.apply_schedule();
         for (std::size_t slot = 0; slot < env.unit_count(); ++slot)
-            if (env.path(slot) == path) return open_slot(env, slot);
+            if (env.path_now(slot) == path) return open_slot(env, slot);
         errno = ENOENT;
         return nullptr;
     } catch (const std::exception&) {
@@ -264,6 +267,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         CallUnderWay use;
         auto& env = environment();
         env.run_write_hooks(env.calls.write++);
+        env.apply_schedule();
         if (dev == nullptr || closed(env, dev) || dev->slot >= env.unit_count()) return -1;
         if (env.next_write_count) {
             const int count = *env.next_write_count;
@@ -271,6 +275,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
             return count;
         }
         std::optional<Micros> done;
+        bool reset = false;
         {
             std::lock_guard<std::mutex> hold(env.unit_lock(dev->slot));
             Unit& unit = env.unit(dev->slot);
@@ -282,7 +287,9 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
                 return -1;
             }
             done = unit.host_write(data, length, env.clock().now());
+            reset = unit.take_reset();
         }
+        if (reset) env.reset_seen(dev->slot);
         if (!done) return -1;
         env.clock().wait_until(*done);  // the unit's lock is free meanwhile
         return static_cast<int>(length);
@@ -306,8 +313,10 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
                                     ? ~Micros{0}
                                     : clock.now() + static_cast<Micros>(milliseconds) * kMillisecond;
         for (;;) {
+            env.apply_schedule();
             Micros wake = deadline;
             bool answer_now = false;  // a hidapi that does not wait
+            if (const auto next = env.next_scheduled()) wake = std::min(wake, std::max(*next, clock.now()));
             {
                 std::lock_guard<std::mutex> hold(env.unit_lock(dev->slot));
                 if (!alive(env, dev)) return -1;

@@ -15,6 +15,11 @@ std::uint32_t tick_ms() {
     return static_cast<std::uint32_t>(ms);  // wraps by design
 }
 
+std::uint64_t monotonic_us() {
+    sim::CallUnderWay use;
+    return sim::environment().clock().now();
+}
+
 void sleep_ms(std::uint32_t ms) {
     sim::CallUnderWay use;
     auto& clock = sim::environment().clock();

@@ -63,18 +63,91 @@ std::optional<std::vector<VolunteeredMessage>> parse_messages(const std::string&
     return out;
 }
 
+// Seconds with up to three decimals ("0.5", "3", "12.250"), in Micros.
+std::optional<Micros> parse_seconds(const std::string& text) {
+    const std::string t = trim(text);
+    const std::size_t dot = t.find('.');
+    const auto whole = parse_number(t.substr(0, dot), 1000000);
+    if (!whole || t.empty() || !std::isdigit(static_cast<unsigned char>(t[0]))) return std::nullopt;
+    Micros at = *whole * 1000 * kMillisecond;
+    if (dot == std::string::npos) return at;
+    const std::string decimals = t.substr(dot + 1);
+    if (decimals.empty() || decimals.size() > 3) return std::nullopt;
+    Micros scale = 100 * kMillisecond;
+    for (const char d : decimals) {
+        if (!std::isdigit(static_cast<unsigned char>(d))) return std::nullopt;
+        at += static_cast<Micros>(d - '0') * scale;
+        scale /= 10;
+    }
+    return at;
+}
+
+// "+N@S,-N@S,...", for a bus of `units` units.
+std::optional<std::vector<ScheduledEvent>> parse_schedule(const std::string& text, std::size_t units) {
+    std::vector<ScheduledEvent> out;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        std::size_t end = text.find(',', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = trim(text.substr(from, end - from));
+        from = end + 1;
+        const std::size_t at = item.find('@');
+        if (item.size() < 4 || (item[0] != '+' && item[0] != '-') || at == std::string::npos) return std::nullopt;
+        const auto unit = parse_number(item.substr(1, at - 1), units);
+        const auto after = parse_seconds(item.substr(at + 1));
+        if (!unit || *unit == 0 || !after) return std::nullopt;
+        out.push_back(ScheduledEvent{*after, static_cast<std::size_t>(*unit - 1), item[0] == '+'});
+    }
+    return out;
+}
+
+std::vector<std::string> split_serials(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = text.find(',', from);
+        out.push_back(trim(text.substr(from, end == std::string::npos ? std::string::npos : end - from)));
+        if (end == std::string::npos) return out;
+        from = end + 1;
+    }
+}
+
+using Get = std::function<std::optional<std::string>(const char*)>;
+using Bad = std::function<void(const char*, const std::string&, const std::string&, const std::string&)>;
+
+// The settings of units that come and go, and of their serial numbers.
+void read_bus_settings(SimConfig& c, const Get& get, const EnvLookup& lookup, const Bad& bad) {
+    if (auto v = get("UNITHID_SIM_SCHEDULE")) {
+        if (auto s = parse_schedule(*v, c.units)) c.schedule = std::move(*s);
+        else bad("UNITHID_SIM_SCHEDULE", *v, "+N@S or -N@S events, separated by commas, of units 1 to " +
+                 std::to_string(c.units), "the units stay as they are");
+    }
+    if (auto v = get("UNITHID_SIM_RESET_REPLUG_MS")) {
+        if (auto ms = parse_number(*v, 3600000)) c.reset_replug = *ms * kMillisecond;
+        else bad("UNITHID_SIM_RESET_REPLUG_MS", *v, "a number of milliseconds up to 3600000",
+                 "a reset keeps the unit on the bus");
+    }
+    // An empty value is a serial number of its own (a unit without one).
+    if (auto v = lookup("UNITHID_SIM_SERIALS")) {
+        std::vector<std::string> serials = split_serials(*v);
+        if (serials.size() <= c.units) c.serials = std::move(serials);
+        else bad("UNITHID_SIM_SERIALS", *v, "at most " + std::to_string(c.units) + " serial numbers",
+                 "the default serial numbers");
+    }
+}
+
 }  // namespace
 
 SimConfig read_sim_config(const EnvLookup& lookup,
                           const std::function<void(const std::string&)>& warn) {
     SimConfig c;
-    const auto get = [&](const char* name) -> std::optional<std::string> {
+    const Get get = [&](const char* name) -> std::optional<std::string> {
         auto v = lookup(name);
         if (v && trim(*v).empty()) return std::nullopt;  // set but empty: the default
         return v;
     };
-    const auto bad = [&](const char* name, const std::string& value, const std::string& want,
-                         const std::string& instead) {
+    const Bad bad = [&](const char* name, const std::string& value, const std::string& want,
+                        const std::string& instead) {
         warn(std::string("unithid-sim: ") + name + "='" + value + "' is not " + want + "; " +
              instead);
     };
@@ -124,6 +197,7 @@ SimConfig read_sim_config(const EnvLookup& lookup,
         if (ok) c.refusing = std::move(units);
         else bad("UNITHID_SIM_REFUSE", *v, "unit numbers 1 to 16, comma-separated", "no unit refuses");
     }
+    read_bus_settings(c, get, lookup, bad);
     return c;
 }
 

@@ -29,6 +29,22 @@
 //   UNITHID_SIM_REFUSE       units that refuse every command with status 7,
 //                            by number (1 = the first), comma-separated:
 //                            the failing unit of a bench
+//   UNITHID_SIM_SCHEDULE     units that come and go while the host runs:
+//                            EVENT[,EVENT...], each +N@S (unit N arrives S
+//                            seconds after the library is loaded; S may
+//                            have up to 3 decimals) or -N@S (unit N
+//                            leaves); a unit whose first event is an
+//                            arrival is absent until then, and each
+//                            arrival after its first comes at a new path
+//                            (sim:unitN#2, ...), with the same serial
+//                            number, port and memory
+//   UNITHID_SIM_RESET_REPLUG_MS  a unit that re-enumerates when it restarts:
+//                            at a reset command it leaves the bus, and
+//                            comes back this many ms later at a new path;
+//                            default: it stays on the bus
+//   UNITHID_SIM_SERIALS      the units' serial numbers, in order, separated
+//                            by commas: equal ones, or an empty one for a
+//                            unit without; default SIM-0001, SIM-0002, ...
 #pragma once
 
 #include <cstddef>
@@ -49,6 +65,12 @@ struct VolunteeredMessage {
 
 inline constexpr std::size_t kMaxUnits = 16;
 
+struct ScheduledEvent {
+    Micros after = 0;        // from when the library is loaded
+    std::size_t unit = 0;    // 0 = the first
+    bool arrives = false;
+};
+
 struct SimConfig {
     std::size_t units = 1;
     std::string memory_file;  // empty: memory held in the process
@@ -58,6 +80,9 @@ struct SimConfig {
     bool link_pacing = true;
     bool attached = true;
     std::vector<std::size_t> refusing;  // units (1 = the first) that refuse every command
+    std::vector<ScheduledEvent> schedule;
+    std::optional<Micros> reset_replug;
+    std::vector<std::string> serials;  // given ones, in unit order; the rest default
 };
 
 // Looks a variable up; nothing when it is not set.

@@ -447,6 +447,7 @@ void Unit::on_clock_update(const std::uint8_t* block, Command& c, Micros) {
 void Unit::on_reset(const std::uint8_t* block, Command&, Micros) {
     check_filler(block, kParams);
     pending_.reset();
+    reset_seen_ = true;
 }
 
 // message: two values for the unit's application; the unit sends nothing.

@@ -106,6 +106,12 @@ public:
     // The next input report, in order of arrival; null when none is queued.
     const InputReport* next_input() const;
     InputReport take_input();
+    // Whether a reset command came since the last look (and no more then).
+    bool take_reset() {
+        const bool seen = reset_seen_;
+        reset_seen_ = false;
+        return seen;
+    }
 
     // --- Configuration. ---
 
@@ -254,6 +260,7 @@ private:
     std::vector<std::string> errors_;
 
     bool attached_ = true;
+    bool reset_seen_ = false;
     unsigned generation_ = 0;
     bool pacing_ = false;
     bool recording_ = true;

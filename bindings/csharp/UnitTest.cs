@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The C# binding against the simulated unit: UnitTest.exe DIRECTORY [all | two-units].
+// The C# binding against the simulated unit: UnitTest.exe DIRECTORY [all | two-units | come-and-go].
 // DIRECTORY receives the test's files. The environment names the simulated
 // library (UNITHID_SIM_LIBRARY, or none: the package's own) and its settings:
 // replies at once, a radio identifier, a volunteered message. With
 // "two-units", at the link's full speed, it checks an *Async read cancelled by
 // its token and two units from two threads instead, and exits 77 (skipped)
-// where fewer are simulated. Built with UNITHID_SPAN where the assembly has
-// the Span<byte> and Memory<byte> overloads.
+// where fewer are simulated; with "come-and-go" a watch of a simulated bus
+// whose second unit arrives at 0.5 s and leaves at 1.5 s
+// (UNITHID_SIM_SCHEDULE), a unit's identity, waits and retries, and Gone.
+// Built with UNITHID_SPAN where the assembly has the Span<byte> and
+// Memory<byte> overloads.
 
 using System;
 using System.Collections.Generic;
@@ -45,6 +48,7 @@ static class UnitTest
         {
             Console.WriteLine("library: " + Unit.LibraryFile(sim: true));
             if (args.Length > 1 && args[1] == "two-units") return TwoUnits();
+            if (args.Length > 1 && args[1] == "come-and-go") return ComeAndGo();
             Calls(directory);
             Failures(directory);
             ErrorClasses();
@@ -551,6 +555,46 @@ static class UnitTest
             return list == null ? value.ToString() : string.Join(",", list.Select(a => a.Value.ToString()));
         }
         return null;
+    }
+
+    static int ComeAndGo()
+    {
+        using (var watch = Watch.Open(sim: true))
+        {
+            var present = watch.Next(TimeSpan.Zero);
+            Check(present != null && present.Arrived && present.Unit.Path == "sim:unit" && present.Unit.Port == "1-1",
+                  "the watch gives the unit present first");
+            Check(watch.Next(TimeSpan.Zero) == null, "then nothing, at once");
+            var arrived = watch.Next(TimeSpan.FromSeconds(10));
+            Check(arrived != null && arrived.Arrived && arrived.Unit.SerialNumber == "SIM-0002",
+                  "the watch gives the unit that arrives");
+            var listed = Unit.ListWithPorts(sim: true);
+            Check(listed.Count == 2 && listed[1].Port == "1-2" && listed[1].Release == 0x0100,
+                  "ListWithPorts gives ports and releases");
+            using (var unit = Unit.Open("serial:SIM-0002", sim: true))
+            {
+                Check(unit.Info.Path == "sim:unit2" && unit.Info.Port == "1-2", "Open by serial number, and Info");
+                unit.MessageTimeout = TimeSpan.Zero;
+                var started = DateTime.UtcNow;
+                Check(Thrown(() => unit.ReadMessage()) is UnitMessageTimeoutException &&
+                      DateTime.UtcNow - started < TimeSpan.FromMilliseconds(500), "MessageTimeout zero: no wait");
+                unit.Retries = 2;
+                Check(unit.Retries == 2 && Thrown(() => unit.Retries = 17) is ArgumentOutOfRangeException,
+                      "Retries 0 to 16");
+                var left = watch.Next(TimeSpan.FromSeconds(10));
+                Check(left != null && !left.Arrived && left.Unit.SerialNumber == "SIM-0002",
+                      "the watch gives the unit that leaves");
+                Check(Thrown(() => unit.ReadMemory(0, 16)) is UnitGoneException && unit.Gone,
+                      "a call on a unit that left throws UnitGoneException, and Gone is true");
+            }
+            var cancellation = new CancellationTokenSource();
+            cancellation.CancelAfter(200);
+            Check(Thrown(() => watch.Next(Timeout.InfiniteTimeSpan, cancellation.Token)) is OperationCanceledException,
+                  "a cancelled token ends the watch's wait");
+            Check(!watch.Events(cancellation.Token).Any(), "Events ends when its token is cancelled");
+        }
+        Console.WriteLine(passed + " passed, " + failed + " failed");
+        return failed == 0 ? 0 : 1;
     }
 
     static int TwoUnits()

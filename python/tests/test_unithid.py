@@ -395,8 +395,9 @@ class OpenTest(unittest.TestCase):
         for info in units:
             with self.subTest(path=info.path):
                 self.assertIsInstance(info.serial, str)
-                # The library gives neither a release number nor a port (yet).
-                self.assertEqual((info.release, info.port), (None, None))
+                # The simulated units' release number, and their port chain.
+                self.assertEqual(info.release, 0x0100)
+                self.assertRegex(info.port or "", r"^1-[0-9]+$")
                 self.assertEqual(info._fields, ("path", "serial", "release", "port"))
                 with unithid.Unit(info.path, sim=True) as unit:
                     self.assertEqual(unit.path, info.path)

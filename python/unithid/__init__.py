@@ -33,6 +33,14 @@ configured.
 
 python -m unithid lists the units, shows one and the versions.
 
+Units as they come and go (unithid 1.3): unithid.watch() iterates the
+arrivals and departures on the bus, unithid.list_units() gives each unit's
+path, serial number, release and port, Unit("serial:SIM-0002") opens a unit
+by its serial number (Unit("port:1-4.2") by its port), Unit.gone says that
+a unit left the bus (its calls raise GoneError), and Unit(...,
+message_timeout=, capture_timeout=, retries=) sets a unit's waits and
+retries.
+
 The 1.0.0 class Unithid is kept for code written against it; it runs on
 the handle interface too.
 """
@@ -48,6 +56,7 @@ from ._errors import (
     FileIsADirectoryError,
     FileMissingError,
     FilePermissionError,
+    GoneError,
     MessageTimeout,
     ProtocolError,
     UnitCancelledError,
@@ -60,7 +69,8 @@ from ._errors import (
 from ._images import ImageError, ImageMismatchError
 from ._legacy import Unithid
 from ._library import REAL_LIBRARY, SIM_LIBRARY, LibraryError
-from ._unit import Unit, UnitInfo, library_file, library_version, list_units
+from ._unit import Unit, library_file, library_version, list_units
+from ._watch import UnitEvent, UnitInfo, Watch, watch
 
 # The package's logger, silent until the application configures logging.
 logging.getLogger("unithid").addHandler(logging.NullHandler())
@@ -71,8 +81,9 @@ __all__ = [
     "UnithidError", "ConnectError", "UnitClosedError", "BusyError", "UnitTimeoutError",
     "MessageTimeout", "ProtocolError", "UnitCancelledError", "UnitStatusError", "FileError",
     "FileMissingError", "FilePermissionError", "FileIsADirectoryError", "CallbackError",
+    "GoneError", "UnitEvent", "Watch", "watch",
     "Unithid", "REAL_LIBRARY", "SIM_LIBRARY", "__version__",
 ]
 
 # The project's version (the CMake project's; a test checks they agree).
-__version__ = "1.2.0"
+__version__ = "1.3.0"

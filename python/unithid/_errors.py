@@ -99,6 +99,13 @@ class UnitCancelledError(UnithidError):
 CancelledError = UnitCancelledError
 
 
+class GoneError(UnithidError):
+    """The unit left the bus (UNITHID_E_GONE): during the call, or before
+    it. The Unit is of no more use (Unit.gone is true): close it, and open
+    the unit again once it is back (Unit("serial:...") finds it by its
+    serial number)."""
+
+
 class UnitStatusError(UnithidError):
     """The unit refused the command with its own status byte, in `status`."""
 
@@ -164,6 +171,7 @@ _BY_RESULT: Dict[int, Tuple[Type[UnithidError], Optional[int]]] = {
     lib.CANCELLED: (UnitCancelledError, _errno.ECANCELED),
     lib.E_SYSTEM: (UnithidError, None),
     lib.E_NESTED: (UnithidError, None),
+    lib.E_GONE: (GoneError, _errno.ENODEV),
 }
 
 # A file call's FileError, narrowed by the system's error as an errno number.
@@ -200,6 +208,7 @@ _NAMES = {
     lib.E_IMAGE: "UNITHID_E_IMAGE",
     lib.E_DIFFERS: "UNITHID_E_DIFFERS",
     lib.E_NESTED: "UNITHID_E_NESTED",
+    lib.E_GONE: "UNITHID_E_GONE",
 }
 
 

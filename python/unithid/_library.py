@@ -38,7 +38,11 @@ E_SYSTEM = -13
 E_IMAGE = -14
 E_DIFFERS = -15
 E_NESTED = -16
+E_GONE = -17
 STATUS_BASE = 256
+WAIT_DEFAULT = 0xFFFFFFFF  # UNITHID_WAIT_DEFAULT
+ARRIVED = 1
+LEFT = 2
 
 
 def is_status(result: int) -> bool:
@@ -82,6 +86,44 @@ _PROTOTYPES: Tuple[Tuple[str, Any, List[Any]], ...] = (
     ("unithid_write_from_file", _i32, [UNIT_P, ctypes.c_char_p, _u32]),
     ("unithid_read_to_file", _i32, [UNIT_P, ctypes.c_char_p, _u32, _u32]),
     ("unithid_version", ctypes.c_char_p, []),
+)
+
+class UnitInfoStruct(ctypes.Structure):
+    """unithid_unit_info."""
+    _fields_ = [("path", ctypes.c_char_p), ("serial", ctypes.c_char_p), ("port", ctypes.c_char_p),
+                ("release", ctypes.c_uint16)]
+
+
+class EventStruct(ctypes.Structure):
+    """unithid_event."""
+    _fields_ = [("kind", ctypes.c_int32), ("unit", UnitInfoStruct)]
+
+
+class _WatchHandle(ctypes.Structure):
+    """struct unithid_watch, never looked into."""
+
+
+WATCH_P = ctypes.POINTER(_WatchHandle)
+INFO_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(UnitInfoStruct))
+
+
+def _needs_1_3(function: str) -> Any:
+    def missing(*_args: Any) -> Any:
+        raise OSError(f"this unithid library has no {function}: it needs unithid 1.3 or later")
+    return missing
+
+
+# Functions that a 1.2 library lacks: calling one there raises OSError.
+_SINCE_1_3: Tuple[Tuple[str, Any, List[Any]], ...] = (
+    ("unithid_list_units", _i32, [INFO_FN, ctypes.c_void_p]),
+    ("unithid_get_info", _i32, [UNIT_P, ctypes.POINTER(UnitInfoStruct)]),
+    ("unithid_set_waits", _i32, [UNIT_P, _u32, _u32]),
+    ("unithid_set_retries", _i32, [UNIT_P, _u32]),
+    ("unithid_watch_open", _i32, [ctypes.POINTER(WATCH_P)]),
+    ("unithid_watch_next", _i32, [WATCH_P, _u32, ctypes.POINTER(EventStruct)]),
+    ("unithid_watch_cancel", None, [WATCH_P]),
+    ("unithid_watch_descriptor", ctypes.c_ssize_t, [WATCH_P]),
+    ("unithid_watch_close", None, [WATCH_P]),
 )
 
 # Functions that a 1.1 library lacks, each with what stands in for it there.
@@ -179,6 +221,13 @@ def load(name: str) -> ctypes.CDLL:
             entry = getattr(library, function, None)
             if entry is None:
                 setattr(library, function, stand_in)
+                continue
+            entry.restype = restype
+            entry.argtypes = argtypes
+        for function, restype, argtypes in _SINCE_1_3:
+            entry = getattr(library, function, None)
+            if entry is None:
+                setattr(library, function, _needs_1_3(function))
                 continue
             entry.restype = restype
             entry.argtypes = argtypes

@@ -20,6 +20,8 @@ from typing import (TYPE_CHECKING, Any, Callable, List, NamedTuple, Optional, Su
 from . import _errors as errors
 from . import _images as images
 from . import _library as lib
+from . import _watch
+from ._watch import UnitInfo
 
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer, WriteableBuffer
@@ -56,16 +58,6 @@ _FAILURE_LINE = re.compile(r"could not|incorrect|error|timed out|failed", re.IGN
 def line_level(line: str) -> int:
     """The logging level of one of the library's lines."""
     return logging.WARNING if _FAILURE_LINE.search(line) else logging.DEBUG
-
-
-class UnitInfo(NamedTuple):
-    """A unit on the bus: its path (for Unit(path)), its serial number (""
-    if none), and its release number and the port it is attached at, where
-    the library gives them (None where it does not)."""
-    path: str
-    serial: str
-    release: Optional[int] = None
-    port: Optional[str] = None
 
 
 class _Ran(NamedTuple):
@@ -156,22 +148,11 @@ def list_units(*, sim: bool = False) -> List[UnitInfo]:
     library's order.
 
     sim=True asks the simulated library (see Unit)."""
-    library = lib.load(lib.library_name(sim))
-    found: List[UnitInfo] = []
-
-    def each(_user: Any, path: Optional[bytes], serial: Optional[bytes]) -> None:
-        found.append(UnitInfo(os.fsdecode(path or b""), (serial or b"").decode("utf-8", "replace")))
-
-    callback = lib.FOUND_FN(each)
-    result = library.unithid_list(callback, None)
-    if result < 0:
-        raise errors.error("unithid_list", result, lib.text(library.unithid_reason(None)),
-                           system_error=library.unithid_system_error(None))
-    return found
+    return _watch.list_units(lib.load(lib.library_name(sim)))
 
 
 def library_version(*, sim: bool = False) -> str:
-    """The version of the library that Unit(sim=sim) loads, such as "1.2.0"."""
+    """The version of the library that Unit(sim=sim) loads, such as "1.3.0"."""
     return lib.text(lib.load(lib.library_name(sim)).unithid_version())
 
 
@@ -313,9 +294,18 @@ class Unit(images.ImageCalls):
     """
 
     def __init__(self, path: Union[str, bytes, None] = None, *, sim: bool = False,
-                 on_line: LineSink = None, progress: Progress = None) -> None:
+                 on_line: LineSink = None, progress: Progress = None,
+                 message_timeout: Optional[float] = None, capture_timeout: Optional[float] = None,
+                 retries: Optional[int] = None) -> None:
+        # How long read_message waits and a capture waits for its
+        # identifier, in seconds (0: only what has come; None: 1 s and
+        # wait_seconds + 1 s), and how often a failed part of a transfer
+        # is tried again (None: 0); see unithid_set_waits and
+        # unithid_set_retries.
+        _watch.check_settings(message_timeout, capture_timeout, retries)
         self._open(lib.load(lib.library_name(sim)), path, sim=sim, on_line=on_line,
                    progress=progress)
+        _watch.apply_settings(self._library, self._handle, message_timeout, capture_timeout, retries)
 
     def _open(self, library: Any, path: Union[str, bytes, None], *, sim: bool,
               on_line: LineSink, progress: Progress) -> None:
@@ -332,6 +322,7 @@ class Unit(images.ImageCalls):
         self._direct = False
         self._state = threading.Condition(threading.Lock())
         self._owner: Optional[int] = None
+        self._gone = False
         self._sink = _Sink()
         handle = lib.UNIT_P()
         result = library.unithid_open(_unit_path(path), ctypes.byref(handle))
@@ -342,6 +333,20 @@ class Unit(images.ImageCalls):
         self._closed = False
 
     # Opening and closing.
+
+    @property
+    def gone(self) -> bool:
+        """Whether the unit left the bus (a call raised GoneError): close it,
+        and open it again once it is back, by its serial number."""
+        return self._gone
+
+    @property
+    def identity(self) -> UnitInfo:
+        """The unit as the bus listed it when it was opened: path, serial
+        number, port and USB release number."""
+        with self._state:
+            self._check_open("unithid_get_info")
+            return _watch.identity_of(self._library, self._handle)
 
     @property
     def closed(self) -> bool:
@@ -514,6 +519,8 @@ class Unit(images.ImageCalls):
                         raise call.interrupt
                 if result == lib.OK:
                     return _Ran(result, "", 0, call.callback_error, call.stop, timeout)
+                if result == lib.E_GONE:
+                    self._gone = True
                 return _Ran(result, lib.text(self._library.unithid_reason(handle)),
                             self._library.unithid_system_error(handle), call.callback_error, call.stop,
                             timeout)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The clock seam: the two things the library takes from its host's clocks.
 // The library relies on nothing more: tick_ms for every wait and rate,
-// sleep_ms for the rest of a poll that came back early, and local_time_now
-// for the unit's clock. The shipped library implements them
+// sleep_ms for the rest of a poll that came back early, monotonic_us for a
+// trace's time stamps, and local_time_now for the unit's clock. The shipped library implements them
 // with the system's clocks (clock_posix.cpp, clock_windows.cpp); the
 // simulated unit with its own clock, virtual in tests and real in the
 // simulated library (sim/platform_sim.cpp).
@@ -17,6 +17,10 @@ namespace unithid::platform {
 // wraps. Only differences of two readings mean anything; the library never
 // compares two readings more than about 49 days apart.
 std::uint32_t tick_ms();
+
+// Microseconds from an arbitrary origin, on the same monotonic clock as
+// tick_ms, not wrapping: the time stamps of a trace of the wire.
+std::uint64_t monotonic_us();
 
 // Returns after about `ms` milliseconds (earlier when a signal interrupts
 // the wait: the caller judges its own waits by tick_ms).

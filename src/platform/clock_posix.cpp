@@ -15,6 +15,12 @@ std::uint32_t tick_ms() {
     return static_cast<std::uint32_t>(ms);  // wraps by design
 }
 
+std::uint64_t monotonic_us() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
 void sleep_ms(std::uint32_t ms) {
     const timespec wait{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L};
     (void)nanosleep(&wait, nullptr);

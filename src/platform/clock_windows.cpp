@@ -26,6 +26,16 @@ std::uint32_t tick_ms() {
     return static_cast<std::uint32_t>(ms);  // wraps by design
 }
 
+std::uint64_t monotonic_us() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    const auto f = static_cast<std::uint64_t>(frequency.QuadPart);
+    const auto c = static_cast<std::uint64_t>(counter.QuadPart);
+    return c / f * 1000000u + c % f * 1000000u / f;
+}
+
 void sleep_ms(std::uint32_t ms) { Sleep(ms); }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 
 namespace unithid {
 
@@ -44,6 +45,17 @@ int last_error_code() noexcept;
 void error_text(int code, char* out, std::size_t size) noexcept;
 // The system's text for the error of the last system call that failed.
 inline void last_error_text(char* out, std::size_t size) noexcept { error_text(last_error_code(), out, size); }
+
+// The value of the environment variable `name` that the library takes from
+// its host (UNITHID_TRACE), or null: always null in a process that runs with
+// privileges its user does not have (set-user-ID or set-group-ID), so that
+// such a user cannot make it write where the process may and they may not.
+const char* host_setting(const char* name) noexcept;
+
+// Opens `path` for the library's trace of the wire (UNITHID_TRACE):
+// appended to, made when missing, not inherited by the host's children;
+// null when it cannot be (the error in last_error_code()).
+std::FILE* open_trace_file(const char* path) noexcept;
 
 // Called just before the device is opened and before an image file is
 // opened. On POSIX it makes sure that descriptors 0, 1 and 2 are open (a

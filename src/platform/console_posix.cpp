@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace unithid {
@@ -27,6 +28,28 @@ void error_text(int error, char* out, std::size_t size) noexcept {
 #else
     if (::strerror_r(error, out, size) != 0) std::snprintf(out, size, "error %d", error);
 #endif
+}
+
+const char* host_setting(const char* name) noexcept {
+#if defined(__GLIBC__)
+    return ::secure_getenv(name);
+#else
+    if (::getuid() != ::geteuid() || ::getgid() != ::getegid()) return nullptr;
+    return std::getenv(name);
+#endif
+}
+
+std::FILE* open_trace_file(const char* path) noexcept {
+    reserve_standard_streams();
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* const file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 void reserve_standard_streams() {

@@ -13,8 +13,13 @@
 // text mode, as the host left it, writes "\n" as "\r\n".
 #include "platform/console.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -47,5 +52,24 @@ void platform::error_text(int code, char* out, std::size_t size) noexcept {
 // The device and image files are handles, never the C runtime's
 // descriptors, so they cannot take the place of standard output.
 void platform::reserve_standard_streams() {}
+
+// Windows has no set-user-ID programs.
+const char* platform::host_setting(const char* name) noexcept { return std::getenv(name); }
+
+// The path in the ANSI code page, as an image file's; a handle that the
+// host's children do not inherit, appended to.
+std::FILE* platform::open_trace_file(const char* path) noexcept {
+    const HANDLE handle = ::CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_APPEND | _O_WRONLY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* const file = ::_fdopen(fd, "a");
+    if (file == nullptr) ::_close(fd);
+    return file;
+}
 
 }  // namespace unithid

@@ -20,7 +20,6 @@ namespace {
 //      5     4  second
 //      9     2  not interpreted, but covered by the checksum
 //     11     2  header checksum of bytes 0 to 10
-constexpr std::uint32_t kMessageReplySize = 13;
 constexpr std::size_t kMessageShownOnHeaderError = 10;
 
 // Identifier replies: the short one is bytes 0-1; the long one puts bytes
@@ -48,13 +47,16 @@ Outcome send_message_values(ReportChannel& channel, std::uint32_t first, std::ui
     return send_command_block(channel, message_header(first, second), "the message command");
 }
 
-Outcome read_message_values(ReportChannel& channel, std::uint32_t& first, std::uint32_t& second) {
+Outcome read_message_values(ReportChannel& channel, std::uint32_t& first, std::uint32_t& second,
+                            std::uint32_t timeout_ms) {
     std::uint8_t reply[kMessageReplySize];
-    const Outcome got =
-        read_reply(channel, reply, kMessageReplySize, kReplyTimeoutMs, "a message of the unit");
+    const Outcome got = read_reply(channel, reply, kMessageReplySize, timeout_ms, "a message of the unit");
     if (!got.ok()) return got;
+    return decode_message(reply, first, second);
+}
 
-    for (std::uint8_t byte : reply) print_message("0x%x ", static_cast<unsigned>(byte));
+Outcome decode_message(const std::uint8_t* reply, std::uint32_t& first, std::uint32_t& second) {
+    for (std::size_t i = 0; i < kMessageReplySize; ++i) print_message("0x%x ", static_cast<unsigned>(reply[i]));
     print_message("\n");
 
     if (reply[0] != kReplyMarker) {
@@ -74,8 +76,9 @@ Outcome read_message_values(ReportChannel& channel, std::uint32_t& first, std::u
     return {};
 }
 
-Outcome catch_identifier(ReportChannel& channel, std::uint8_t wait_seconds, bool long_id,
-                         std::uint64_t& id) {
+bool is_message_reply(const std::uint8_t* reply) { return reply[0] == kReplyMarker && header_checksum_ok(reply); }
+
+Outcome start_capture(ReportChannel& channel, std::uint8_t wait_seconds) {
     Acknowledgement ack;
     const Outcome answered = exchange_command(channel, radio_id_header(wait_seconds), AckForm::plain,
                                               ack, "the radio_id command",
@@ -84,11 +87,13 @@ Outcome catch_identifier(ReportChannel& channel, std::uint8_t wait_seconds, bool
     // Only a marked acknowledgement with a nonzero status is a refusal; an
     // acknowledgement without the marker lets the capture go on.
     if (ack.marked && ack.status != 0) return Outcome{Ending::refused, ack.status, "radio_id", 0};
+    return {};
+}
 
-    const std::uint32_t wait_ms = (static_cast<std::uint32_t>(wait_seconds) + 1u) * 1000u;
+Outcome await_identifier(ReportChannel& channel, std::uint32_t timeout_ms, bool long_id, std::uint64_t& id) {
     std::uint8_t reply[kLongIdSize];
-    const Outcome got = read_reply(channel, reply, long_id ? kLongIdSize : kShortIdSize, wait_ms,
-                                   "a radio identifier");
+    const Outcome got = read_reply(channel, reply, long_id ? kLongIdSize : kShortIdSize, timeout_ms,
+                                   kIdentifierStep, Framing::reply);
     if (!got.ok()) return got;
     if (!long_id) {
         id = (static_cast<std::uint64_t>(reply[0]) << 8) | static_cast<std::uint64_t>(reply[1]);

@@ -24,11 +24,12 @@ Outcome send_command_block(ReportChannel& channel, const Header& header, const c
 }
 
 Outcome read_reply(ReportChannel& channel, std::uint8_t* buffer, std::uint32_t count,
-                   std::uint32_t timeout_ms, const char* step) {
-    switch (channel.read_bytes(buffer, count, timeout_ms)) {
+                   std::uint32_t timeout_ms, const char* step, Framing framing) {
+    switch (channel.read_bytes(buffer, count, timeout_ms, framing)) {
         case ReadEnd::done: return {};
         case ReadEnd::timed_out: return Outcome::fail(Ending::timed_out, step, timeout_ms);
         case ReadEnd::interrupted: return Outcome::fail(Ending::interrupted, step);
+        case ReadEnd::cut_short: return Outcome::fail(Ending::cut_short, step);
         case ReadEnd::read_error: break;
     }
     return Outcome::fail(Ending::read_error, step);
@@ -40,7 +41,7 @@ Outcome exchange_command(ReportChannel& channel, const Header& header, AckForm f
     if (!sent.ok()) return sent;
     std::uint8_t bytes[kAckWithValueSize];
     const std::uint32_t size = form == AckForm::with_value ? kAckWithValueSize : kAckSize;
-    const Outcome got = read_reply(channel, bytes, size, kReplyTimeoutMs, reply);
+    const Outcome got = read_reply(channel, bytes, size, kReplyTimeoutMs, reply, Framing::reply);
     if (!got.ok()) return got;
     ack.marked = bytes[kAckMarker] == kReplyMarker;
     ack.status = bytes[kAckStatus];

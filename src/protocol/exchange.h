@@ -32,9 +32,10 @@ Outcome send_command_block(ReportChannel& channel, const Header& header, const c
 
 // Reads `count` bytes of a reply, waiting up to `timeout_ms` for each
 // report: done, read_error, timed_out (with the wait) or interrupted, with
-// `step`.
+// `step`. A reply of a fixed form (Framing::reply) lets the channel's
+// sorter set aside what the unit volunteered meanwhile.
 Outcome read_reply(ReportChannel& channel, std::uint8_t* buffer, std::uint32_t count,
-                   std::uint32_t timeout_ms, const char* step);
+                   std::uint32_t timeout_ms, const char* step, Framing framing = Framing::data);
 
 // Sends `header` and reads the acknowledgement in `form`: done with `ack`
 // filled in, or how the header (step `command`) or the acknowledgement

@@ -63,7 +63,7 @@ Outcome write_memory_block(ReportChannel& channel, const std::uint8_t* data,
 
     std::uint8_t unit_sum[kDataChecksumSize];
     const Outcome summed = read_reply(channel, unit_sum, kDataChecksumSize, kReplyTimeoutMs,
-                                      "the data checksum of memory_write");
+                                      "the data checksum of memory_write", Framing::reply);
     if (!summed.ok()) return summed;
     if (be32(unit_sum) == host_sum) {
         print_message("Write data CRC correct.\n");

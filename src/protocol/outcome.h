@@ -19,11 +19,13 @@ enum class Ending : std::uint8_t {
     bad_checksum,  // data or a reply failed their checksum
     interrupted,   // the channel's interrupt flag stopped a read
     no_time,       // the host's local time could not be had
+    cut_short,     // a reply came in fewer bytes than it has
+    gone,          // the unit left the bus (the session finds it out)
 };
 
 struct Outcome {
     Ending ending = Ending::done;
-    std::uint8_t status = 0;        // refused: the unit's status byte
+    std::uint8_t status = 0;        // refused: the unit's status byte; gone: 1 when a write failed
     const char* step = nullptr;     // what was being sent or awaited, for a reason
     std::uint32_t waited_ms = 0;    // timed_out: the wait for one report
 

@@ -28,26 +28,50 @@ private:
 
 }  // namespace
 
+// Whether a failed part or chunk is tried again: only what failed in a way
+// that trying again mends (`mendable`), while tries are left and the call
+// is not cancelled. The unit is settled first (what it still sent of the
+// failed try is dropped), and the line says so.
+bool CallMemory::try_again(bool mendable, std::uint32_t attempt, const char* what, std::uint32_t address) {
+    if (!mendable || attempt >= call_.retries() || call_.unit().cancel.load()) return false;
+    print_message(">>> %s at 0x%08X failed: trying it again (%u of %u)\n", what, static_cast<unsigned>(address),
+                  static_cast<unsigned>(attempt + 1), static_cast<unsigned>(call_.retries()));
+    ++call_.retried();
+    return call_.settle(Reads::memory).ok();
+}
+
 Outcome CallMemory::write_part(const std::uint8_t* data, std::uint32_t address, std::uint16_t length) {
     // A page under way is always finished: the unit is never left inside one.
-    call_.channel().set_interrupt(nullptr);
-    const Outcome wrote = call_.heard(write_memory_block(call_.channel(), data, address, length));
-    if (!wrote.ok()) failure_line("send_bytearray", wrote);
-    return wrote;
+    for (std::uint32_t attempt = 0;; ++attempt) {
+        call_.channel().set_interrupt(nullptr);
+        const Outcome wrote = call_.heard(write_memory_block(call_.channel(), data, address, length));
+        // The unit stores a part only when its data arrived whole and intact:
+        // after a wrong checksum it holds nothing of it, and the part is sent
+        // again whole. After any other failure the unit's state is not
+        // known, and nothing is written again.
+        if (wrote.ok() || !try_again(wrote.ending == Ending::bad_checksum, attempt, "The part", address)) {
+            if (!wrote.ok()) failure_line("send_bytearray", wrote);
+            return wrote;
+        }
+    }
 }
 
 Outcome CallMemory::read_chunk(std::uint8_t* buffer, std::uint32_t address, std::uint16_t size,
                                Arrivals& arrivals) {
     Passed passed(arrivals);
-    call_.channel().set_interrupt(&call_.unit().cancel);
-    const Outcome got = call_.heard(read_memory_block(call_.channel(), buffer, address, size, &passed));
-    call_.channel().set_interrupt(nullptr);
-    if (got.ending == Ending::interrupted) {
-        call_.unit().owes_reports = true;  // the rest of the chunk is still on its way
-    } else if (!got.ok()) {
-        failure_line("recv_bytearray", got);
+    for (std::uint32_t attempt = 0;; ++attempt) {
+        call_.channel().set_interrupt(&call_.unit().cancel);
+        const Outcome got = call_.heard(read_memory_block(call_.channel(), buffer, address, size, &passed));
+        call_.channel().set_interrupt(nullptr);
+        const bool mendable = got.ending == Ending::timed_out || got.ending == Ending::bad_checksum;
+        if (got.ok() || !try_again(mendable, attempt, "The chunk", address)) {
+            // A cancelled read prints no line; the rest of its chunk is still
+            // on its way, which heard() has noted.
+            if (!got.ok() && got.ending != Ending::interrupted) failure_line("recv_bytearray", got);
+            return got;
+        }
+        arrivals.restarted();
     }
-    return got;
 }
 
 namespace {
@@ -59,12 +83,15 @@ namespace {
 // The reason of a transfer that the unit failed: how far it got, and what a
 // target written in place has.
 std::int32_t unit_failed(Call& call, const TransferResult& result, const char* file) {
+    const auto retried = static_cast<unsigned>(call.retried());
+    char tried[48] = "";
+    if (retried != 0) std::snprintf(tried, sizeof tried, "; tried again %u time%s", retried, retried == 1 ? "" : "s");
     Reason after;
     if (result.in_place)
-        say(after, " (after %" PRIu64 " of %" PRIu64 " bytes)" UNITHID_DELIVERED, result.moved, result.total, file,
-            result.delivered);
+        say(after, " (after %" PRIu64 " of %" PRIu64 " bytes%s)" UNITHID_DELIVERED, result.moved, result.total, tried,
+            file, result.delivered);
     else
-        say(after, " (after %" PRIu64 " of %" PRIu64 " bytes)", result.moved, result.total);
+        say(after, " (after %" PRIu64 " of %" PRIu64 " bytes%s)", result.moved, result.total, tried);
     const std::int32_t failed = call.fail(result.unit, after.text());
     after.release();
     return failed;

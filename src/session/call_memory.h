@@ -23,11 +23,18 @@ public:
                        Arrivals& arrivals) override;
     bool go_on() override { return !call_.unit().cancel.load(); }
     void progress(std::uint64_t done, std::uint64_t total) override { call_.progress(done, total); }
+    // A handle's transfer ends cancelled when its last progress answer (or
+    // a cancel that came meanwhile) asked for it, and its rates are
+    // numbers; the eleven's rates are what the division gives (session/unit.h).
+    bool cancelled_at_the_end() override { return !call_.eleven() && call_.unit().cancel.load(); }
+    std::uint32_t shortest_rate_ms() const override { return call_.eleven() ? 0 : 1; }
 
     // What a region past 0xFFFFFFFF does on this face (session/unit.h).
     PastTheEnd past_the_end() const { return call_.eleven() ? PastTheEnd::wraps : PastTheEnd::refused; }
 
 private:
+    bool try_again(bool mendable, std::uint32_t attempt, const char* what, std::uint32_t address);
+
     Call& call_;
 };
 

@@ -11,6 +11,7 @@
 #include "session/reasons.h"
 #include "session/unit.h"
 #include "session/unit_operations.h"
+#include "session/watch.h"
 #include "unithid.h"
 
 #ifndef UNITHID_VERSION_STRING
@@ -25,6 +26,10 @@ extern "C" {
 int32_t unithid_list(unithid_found_fn found, void* user) {
     return with_cancellation_deferred([&] { return unithid::list_units(found, user); });
 }
+int32_t unithid_list_units(unithid_info_fn found, void* user) {
+    return with_cancellation_deferred([&] { return unithid::list_unit_infos(found, user); });
+}
+int32_t unithid_get_info(const unithid_unit* unit, unithid_unit_info* info) { return unithid::unit_info(unit, info); }
 int32_t unithid_open(const char* path, unithid_unit** unit) {
     return with_cancellation_deferred([&] { return unithid::open_handle(path, unit); });
 }
@@ -49,6 +54,25 @@ void unithid_set_progress(unithid_unit* unit, unithid_progress_fn progress, void
     const std::lock_guard<std::mutex> held(unit->settings);
     unit->progress = progress;
     unit->progress_user = user;
+}
+int32_t unithid_set_waits(unithid_unit* unit, uint32_t message_ms, uint32_t capture_ms) {
+    if (unit == nullptr) return UNITHID_E_ARGUMENT;
+    const std::lock_guard<std::mutex> held(unit->settings);
+    unit->message_wait_ms = message_ms;
+    unit->capture_wait_ms = capture_ms;
+    return UNITHID_OK;
+}
+int32_t unithid_set_retries(unithid_unit* unit, uint32_t retries) {
+    if (unit == nullptr || retries > UNITHID_MAX_RETRIES) return UNITHID_E_ARGUMENT;
+    const std::lock_guard<std::mutex> held(unit->settings);
+    unit->retries = retries;
+    return UNITHID_OK;
+}
+void unithid_set_trace(unithid_unit* unit, unithid_trace_fn trace, void* user) {
+    if (unit == nullptr) return;
+    const std::lock_guard<std::mutex> held(unit->settings);
+    unit->trace = trace;
+    unit->trace_user = user;
 }
 // Only sets a flag: safe from any thread and from a signal handler.
 void unithid_cancel(unithid_unit* unit) {
@@ -84,6 +108,19 @@ int32_t unithid_write_from_file(unithid_unit* unit, const char* path, uint32_t a
 }
 int32_t unithid_read_to_file(unithid_unit* unit, const char* path, uint32_t address, uint32_t size) {
     return with_cancellation_deferred([&] { return ops::read_to_file(unit, path, address, size); });
+}
+int32_t unithid_watch_open(unithid_watch** watch) {
+    return with_cancellation_deferred([&] { return unithid::open_watch(watch); });
+}
+int32_t unithid_watch_next(unithid_watch* watch, uint32_t timeout_ms, unithid_event* event) {
+    return with_cancellation_deferred([&] { return unithid::next_event(watch, timeout_ms, event); });
+}
+// Only sets a flag and wakes the wait: safe from any thread and from a
+// signal handler.
+void unithid_watch_cancel(unithid_watch* watch) { unithid::cancel_watch(watch); }
+intptr_t unithid_watch_descriptor(const unithid_watch* watch) { return unithid::watch_descriptor(watch); }
+void unithid_watch_close(unithid_watch* watch) {
+    with_cancellation_deferred([&] { unithid::close_watch(watch); });
 }
 const char* unithid_version(void) { return UNITHID_VERSION_STRING; }
 

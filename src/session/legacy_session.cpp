@@ -37,7 +37,8 @@ std::int32_t legacy_memory_result(std::int32_t result) noexcept {
     switch (result) {
         case UNITHID_OK: return 0;
         case UNITHID_E_WRITE:
-        case UNITHID_E_READ: return 1;
+        case UNITHID_E_READ:
+        case UNITHID_E_GONE: return 1;  // what a read or write of a unit that left gives the eleven
         case UNITHID_E_TIMEOUT: return 2;
         default: return -1;  // no marker, a checksum, a file, no memory, re-entered
     }

@@ -116,6 +116,8 @@ std::int32_t result_of(const Outcome& outcome) noexcept {
         case Ending::bad_checksum: return UNITHID_E_CHECKSUM;
         case Ending::interrupted: return UNITHID_CANCELLED;
         case Ending::no_time: return UNITHID_E_SYSTEM;
+        case Ending::cut_short: return UNITHID_E_PROTOCOL;
+        case Ending::gone: return UNITHID_E_GONE;
     }
     return UNITHID_E_READ;
 }
@@ -136,6 +138,11 @@ void describe(Reason& out, const Outcome& outcome, const char* after) noexcept {
         case Ending::bad_checksum: say(out, "%s failed the checksum%s", step, after); return;
         case Ending::interrupted: say(out, "cancelled while waiting for %s%s", step, after); return;
         case Ending::no_time: say(out, "the host's local time could not be had"); return;
+        case Ending::cut_short: say(out, "%s came cut short%s", step, after); return;
+        case Ending::gone:
+            say(out, "the unit left the bus (%s %s failed)%s", outcome.status != 0 ? "sending" : "reading", step,
+                after);
+            return;
     }
     say(out, "%s failed", step);
 }
@@ -202,6 +209,7 @@ const char* result_name(std::int32_t result) noexcept {
         case UNITHID_E_IMAGE: return "UNITHID_E_IMAGE";
         case UNITHID_E_DIFFERS: return "UNITHID_E_DIFFERS";
         case UNITHID_E_NESTED: return "UNITHID_E_NESTED";
+        case UNITHID_E_GONE: return "UNITHID_E_GONE";
         default: break;
     }
     if (UNITHID_IS_STATUS(result)) {

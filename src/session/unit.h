@@ -16,6 +16,7 @@
 #include "protocol/report_channel.h"
 #include "session/call_lock.h"
 #include "session/reasons.h"
+#include "session/unit_claims.h"
 #include "unithid.h"
 
 namespace unithid {
@@ -27,7 +28,25 @@ namespace unithid {
 //   - a region that runs past 0xFFFFFFFF: the eleven's continues at 0, a
 //     handle's is refused before anything is sent;
 //   - a file call without a path: for the eleven a file that cannot be
-//     opened (its line printed), for a handle a bad argument.
+//     opened (its line printed), for a handle a bad argument;
+//   - waits: a handle's end when their time is up, and last as long as
+//     the handle is told (unithid_set_waits); the eleven's wait 1000 ms for
+//     a message and (wait_seconds + 1) s for an identifier, each judged
+//     between 100 ms polls (so up to a poll longer);
+//   - a transfer's last progress: a handle's progress callback that answers
+//     nonzero there cancels the call all the same (the file is not
+//     replaced); a handle's rates are taken over at least 1 ms, where the
+//     eleven's print what 0 / 0 gives ("-nan");
+//   - a failed part of a transfer is tried again as often as a handle is
+//     told (unithid_set_retries); the eleven never try again;
+//   - a unit that leaves the bus: a handle finds out (its read or write
+//     failed and the unit is no longer listed) and says UNITHID_E_GONE,
+//     then and for every later call; the eleven's calls fail as a failed
+//     read or write, and the session keeps its device;
+//   - staying in step: a handle's open, and its next call that reads after
+//     an exchange that ended early, first drop what the unit still sends
+//     (session/call.h, the unit's state in session/unit_claims.h); the
+//     eleven leave every late reply queued, and their next read takes it.
 enum class Face : std::uint8_t { handle, eleven };
 
 }  // namespace unithid
@@ -42,19 +61,33 @@ struct unithid_unit {
     const unithid::Face face;
     unithid::ReportChannel channel;
     std::string path;  // the path claimed for this unit; "" while none is
+    // A handle's unit as it was listed when it was opened (unithid_get_info).
+    std::string serial, port;
+    std::uint16_t release = 0;
+    // What the process knows of the unit claimed at `path` (what it may
+    // still send); null while none is claimed.
+    unithid::UnitState* state = nullptr;
     // A call re-entered on the thread that is in a call on the unit (from a
     // callback, or a signal handler that interrupted the call) is refused
     // at once instead of waiting for itself (session/call_lock.h).
     unithid::CallLock lock;
     std::atomic<bool> cancel{false};
     bool close_pending = false;   // closed from a callback of its own call
-    bool owes_reports = false;    // a cancelled read left the unit sending
+    bool gone = false;            // the unit left the bus: its claim and device are given up
 
     std::mutex settings;          // the callbacks, set from any thread
     unithid_lines_fn lines = nullptr;
     void* lines_user = nullptr;
     unithid_progress_fn progress = nullptr;
     void* progress_user = nullptr;
+    unithid_trace_fn trace = nullptr;
+    void* trace_user = nullptr;
+    // How long a message read and a capture wait (UNITHID_WAIT_DEFAULT:
+    // their defaults), and how often a failed part of a transfer is tried
+    // again; the eleven's unit keeps the defaults.
+    std::uint32_t message_wait_ms = UNITHID_WAIT_DEFAULT;
+    std::uint32_t capture_wait_ms = UNITHID_WAIT_DEFAULT;
+    std::uint32_t retries = 0;
 
     // How the last failed call failed: one line, however long (a path in it
     // whole), set under the unit's lock; and the system's error code behind

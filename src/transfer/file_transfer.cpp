@@ -23,9 +23,10 @@ constexpr std::uint32_t kPageSize = 4096;
 constexpr std::uint32_t kMaxChunk = 65535;
 
 // Bytes per millisecond, i.e. kB/s, in single precision from the 32-bit tick
-// difference; an elapsed time of 0 gives what the division gives.
-double rate(std::uint32_t bytes, std::uint32_t start, std::uint32_t end) {
-    const std::uint32_t elapsed = end - start;
+// difference, over at least `shortest` ms (0: an elapsed time of 0 gives
+// what the division gives).
+double rate(std::uint32_t bytes, std::uint32_t start, std::uint32_t end, std::uint32_t shortest) {
+    const std::uint32_t elapsed = std::max(end - start, shortest);
     return static_cast<double>(static_cast<float>(bytes) / static_cast<float>(elapsed));
 }
 
@@ -72,6 +73,8 @@ class Counted final : public Arrivals {
 public:
     Counted(UnitMemory& memory, TransferResult& result) : memory_(memory), result_(result) {}
     void arrived(std::uint32_t bytes) override { moved_to(result_.moved + bytes); }
+    void restarted() override { moved_to(chunk_start_); }
+    void chunk_begins(std::uint64_t start) { chunk_start_ = start; }
     // A chunk read whole: whatever of it was not told yet counts now.
     void chunk_done(std::uint64_t end) {
         if (result_.moved < end) moved_to(end);
@@ -85,6 +88,7 @@ private:
 
     UnitMemory& memory_;
     TransferResult& result_;
+    std::uint64_t chunk_start_ = 0;
 };
 
 // Reads the region chunk by chunk into `to`; a size of 0 is still one
@@ -98,6 +102,7 @@ TransferResult read_region(UnitMemory& memory, std::uint32_t address, std::uint3
     do {
         const auto chunk = static_cast<std::uint16_t>(std::min(size - done, kMaxChunk));
         std::uint8_t* const room = to.room(done, chunk);
+        counted.chunk_begins(done);
         const Outcome got = memory.read_chunk(room, address + done, chunk, counted);
         if (!got.ok()) {
             result.end = got.ending == Ending::interrupted ? TransferEnd::cancelled : TransferEnd::unit_failed;
@@ -143,10 +148,17 @@ private:
     std::uint8_t* data_;
 };
 
-void read_line(std::uint32_t size, std::uint32_t start) {
+void read_line(const UnitMemory& memory, std::uint32_t size, std::uint32_t start) {
     const std::uint32_t end = platform::tick_ms();
     print_message(">>> Read %u bytes from device. (%4.2f kB/s)\n", static_cast<unsigned>(size),
-                  rate(size, start, end));
+                  rate(size, start, end, memory.shortest_rate_ms()));
+}
+
+// A transfer that moved everything, but whose last progress answer (or a
+// cancel that came with it) cancelled it.
+TransferResult cancelled_at_the_end(TransferResult result) {
+    result.end = TransferEnd::cancelled;
+    return result;
 }
 
 // Puts a region read whole in place of the target.
@@ -173,6 +185,8 @@ TransferResult read_to_file(UnitMemory& memory, const char* path, std::uint32_t 
     const std::uint32_t start = platform::tick_ms();
     FileDestination to(out, buffer.get(), path);
     TransferResult result = read_region(memory, address, size, to, past_the_end);
+    if (result.ok() && size == 0) memory.progress(0, 0);
+    if (result.ok() && memory.cancelled_at_the_end()) result = cancelled_at_the_end(result);
     buffer.reset();
     // On a failure `out` discards what it wrote (a target written in place
     // keeps what went out).
@@ -180,8 +194,7 @@ TransferResult read_to_file(UnitMemory& memory, const char* path, std::uint32_t 
     result.in_place = out.in_place();
     result.delivered = out.written();
     if (!result.ok()) return result;
-    read_line(size, start);
-    if (size == 0) memory.progress(0, 0);
+    read_line(memory, size, start);
     return result;
 }
 
@@ -191,8 +204,9 @@ TransferResult read_to_buffer(UnitMemory& memory, std::uint8_t* data, std::uint3
     BufferDestination to(data);
     TransferResult result = read_region(memory, address, size, to, past_the_end);
     if (!result.ok()) return result;
-    read_line(size, start);
     if (size == 0) memory.progress(0, 0);
+    if (memory.cancelled_at_the_end()) return cancelled_at_the_end(result);
+    read_line(memory, size, start);
     return result;
 }
 
@@ -246,9 +260,10 @@ TransferResult write_parts(UnitMemory& memory, PartSource& parts, std::uint32_t 
         memory.progress(sent, length);
     }
     const std::uint32_t end = platform::tick_ms();
-    print_message(">>> Wrote %u bytes to device. (%4.2f kB/s)\n", static_cast<unsigned>(length),
-                  rate(length, start, end));
     if (length == 0) memory.progress(0, 0);
+    if (memory.cancelled_at_the_end()) return cancelled_at_the_end(result);
+    print_message(">>> Wrote %u bytes to device. (%4.2f kB/s)\n", static_cast<unsigned>(length),
+                  rate(length, start, end, memory.shortest_rate_ms()));
     return result;
 }
 

@@ -19,6 +19,9 @@ namespace unithid {
 class Arrivals {
 public:
     virtual void arrived(std::uint32_t bytes) = 0;
+    // The chunk is read again from its start (a memory that tries a failed
+    // chunk again): what arrived of it no longer counts.
+    virtual void restarted() = 0;
 
 protected:
     ~Arrivals() = default;
@@ -43,6 +46,14 @@ public:
     // After each part written and each slice read: the bytes moved so far
     // of `total`. A transfer of 0 bytes that succeeds tells (0, 0) once.
     virtual void progress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
+    // Whether a transfer that has moved everything is to end as cancelled
+    // all the same (a cancel that came with the last progress), before the
+    // file is replaced or the end line printed. By default never.
+    virtual bool cancelled_at_the_end() { return false; }
+    // The shortest time a rate is taken over, in ms: 0 prints what the
+    // division gives for a transfer that took no time (inf, or nan for 0
+    // bytes), 1 a number.
+    virtual std::uint32_t shortest_rate_ms() const { return 0; }
 };
 
 // What a region that runs past address 0xFFFFFFFF does.

@@ -475,9 +475,39 @@ std::string after(Op op, const Step& step, Fault fault, bool checksum_failed) {
     return " (after " + std::to_string(moved) + " of " + std::to_string(total) + " bytes)";
 }
 
+// A handle takes no reply of a fixed form (an acknowledgement, a checksum,
+// an identifier) that came cut short: where the eleven read the missing
+// bytes as 0, it fails the exchange. The step it names, or "" where the
+// cut report is data or a message (whose checksums judge them).
+std::string cut_reply(Kind kind) {
+    switch (kind) {
+        case Kind::write_ack: return "the acknowledgement of memory_write";
+        case Kind::read_ack: return "the acknowledgement of memory_read";
+        case Kind::radio_ack: return "the acknowledgement of radio_id";
+        case Kind::data_sum: return "the data checksum of memory_write";
+        case Kind::radio_id: return "a radio identifier";
+        default: return "";
+    }
+}
+
+// A handle finds out that an unplugged unit has left the bus: the failed
+// read or write of its step is UNITHID_E_GONE, with the same step.
+Ends gone(Ends e) {
+    const std::string read = "reading ", wrote = "the unit did not take ";
+    std::string step;
+    if (e.reason.rfind(read, 0) == 0) step = "reading " + e.reason.substr(read.size(), e.reason.find(" failed:") - read.size());
+    if (e.reason.rfind(wrote, 0) == 0)
+        step = "sending " + e.reason.substr(wrote.size(), e.reason.find(" (hid_write") - wrote.size());
+    if (step.empty()) return e;
+    e.handle = UNITHID_E_GONE;
+    e.reason = "the unit left the bus (" + step + " failed)";
+    return e;
+}
+
 Expected expected_for(Face face, Op op, const Step& step, Fault fault) {
     const bool eleven = face == Face::eleven;
     Ends e;
+    const std::string cut = fault == Fault::short_report && !eleven ? cut_reply(step.kind) : "";
     switch (op) {
         case Op::reset_unit:
         case Op::refresh_parameters:
@@ -487,6 +517,7 @@ Expected expected_for(Face face, Op op, const Step& step, Fault fault) {
         case Op::catch_radio_id:
         case Op::catch_long_radio_id: {
             e = capture_ends(op, step, fault);
+            if (!cut.empty()) e = {0, UNITHID_E_PROTOCOL, cut + " came cut short", "", false};
             if (!eleven && e.handle == UNITHID_OK) return {UNITHID_OK, e.lines, "", static_cast<std::uint64_t>(e.eleven)};
             break;
         }
@@ -494,6 +525,8 @@ Expected expected_for(Face face, Op op, const Step& step, Fault fault) {
             e = memory_ends(op == Op::send_bytearray || op == Op::write_from_file, step.kind, fault, step.last_block);
             break;
     }
+    if (!cut.empty()) e = {-1, UNITHID_E_PROTOCOL, cut + " came cut short", "", false};
+    if (fault == Fault::unplug && !eleven) e = gone(e);
     const bool transfer = op == Op::send_bytearray || op == Op::recv_bytearray || op == Op::write_from_file ||
                           op == Op::read_to_file;
     if (!transfer) return {eleven ? e.eleven : e.handle, e.lines, eleven ? "" : e.reason};
@@ -771,9 +804,10 @@ TEST_P(FaultMatrix, FailureIsReportedAndNothingBreaksOrLeaks) {
         }
         EXPECT_EQ(unithid_system_error(u_), 0) << "the unit's failure is no system error";
         EXPECT_EQ(id_, want.id);
-        EXPECT_TRUE(u_->channel.is_open()) << "the handle lost its device";
+        // A unit that left the bus is given up; any other keeps its device.
+        EXPECT_EQ(u_->channel.is_open(), want.result != UNITHID_E_GONE) << "the handle lost its device";
     }
-    EXPECT_EQ(env().open_handles, 1u);
+    EXPECT_EQ(env().open_handles, !eleven() && want.result == UNITHID_E_GONE ? 0u : 1u);
 
     if (operation.op == Op::read_to_file) {
         // Every cell here is a failure: the earlier image is untouched and

@@ -2,6 +2,7 @@
 // The handle interface against the simulated unit on a virtual clock: open
 // and list, results kept apart from the unit's status, lines and progress as
 // values, cancelling, reasons, bad arguments, re-entered and nested calls.
+#include <algorithm>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -135,7 +137,7 @@ TEST_F(Handle, AStatusIsNeverTakenForATransportFailure) {
         EXPECT_EQ(UNITHID_STATUS(result), status);
         EXPECT_EQ(std::string(unithid_result_name(result)), "unit status " + std::to_string(status));
     }
-    for (std::int32_t result = UNITHID_E_SYSTEM; result <= UNITHID_OK; ++result) {
+    for (std::int32_t result = UNITHID_E_GONE; result <= UNITHID_OK; ++result) {
         EXPECT_FALSE(UNITHID_IS_STATUS(result)) << result;
         EXPECT_EQ(std::string(unithid_result_name(result)).rfind("UNITHID_", 0), 0u) << result;
     }
@@ -186,7 +188,48 @@ TEST_F(Handle, ProgressComesAtLeastEvery4096BytesAndEndsAtTheTotal) {
     }
 }
 
+// A transfer of nothing tells its progress (0, 0) once, whichever way,
+// and its line gives a rate that is a number.
+TEST_F(Handle, ATransferOfNoBytesTellsItsProgressOnceAndARateThatIsANumber) {
+    open();
+    Bytes none;
+    for (const bool writing : {true, false}) {
+        SCOPED_TRACE(writing ? "write" : "read");
+        heard.progress.clear();
+        heard.lines.clear();
+        ASSERT_EQ(writing ? unithid_write_memory(u, 0x100, none.data(), 0) : unithid_read_memory(u, 0x100, none.data(), 0),
+                  UNITHID_OK);
+        EXPECT_EQ(heard.progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
+        for (const std::string& line : heard.lines) EXPECT_EQ(line.find("nan"), std::string::npos) << line;
+    }
+    EXPECT_EQ(heard.lines, std::vector<std::string>{}) << "a read of nothing asks nothing";
+    ASSERT_EQ(unithid_write_memory(u, 0x100, none.data(), 0), UNITHID_OK);
+    EXPECT_EQ(heard.lines.back(), ">>> Wrote 0 bytes to device. (0.00 kB/s)");
+}
+
 // --- Cancelling ---
+
+// A progress callback that answers nonzero when everything has moved still
+// cancels the call: a file read is not put in place.
+TEST_F(Handle, ANonzeroAnswerToTheLastProgressCancelsTheCall) {
+    TempDir dir("unithid_handle");
+    const std::string target = dir / "image.bin";
+    write_file(target, Bytes{4, 5, 6});
+    open();
+    const Bytes data = pattern(5000);
+    heard.cancel_at = 5000;
+    EXPECT_EQ(unithid_write_memory(u, 0x1000, data.data(), 5000), UNITHID_CANCELLED);
+    EXPECT_EQ(reason(), "cancelled after 5000 of 5000 bytes; the unit holds the first 5000 bytes from 0x00001000");
+    EXPECT_EQ(unit_memory(0x1000, 5000), data);
+    Bytes back(5000);
+    EXPECT_EQ(unithid_read_memory(u, 0x1000, back.data(), 5000), UNITHID_CANCELLED);
+    EXPECT_EQ(unithid_read_to_file(u, target.c_str(), 0x1000, 5000), UNITHID_CANCELLED);
+    EXPECT_EQ(read_file(target), (Bytes{4, 5, 6}));
+    heard.cancel_at = 0;
+    EXPECT_EQ(unithid_read_to_file(u, target.c_str(), 0x1000, 5000), UNITHID_OK);
+    EXPECT_EQ(read_file(target), data);
+}
+
 
 TEST_F(Handle, ACancelledReadEndsAtOnceAndTheNextCallIsNotConfusedByWhatTheUnitOwed) {
     open();
@@ -644,6 +687,67 @@ TEST_F(TwoUnits, EachHandleDrivesItsOwnUnit) {
     EXPECT_EQ(pHID.connect(), 0);
 }
 
+void note_info(void* user, const unithid_unit_info* unit) {
+    char release[8];
+    std::snprintf(release, sizeof release, "%04x", unit->release);
+    static_cast<std::vector<std::string>*>(user)->push_back(std::string(unit->path) + " [" + unit->serial + "] " +
+                                                            unit->port + " " + release);
+}
+
+std::string info_of(unithid_unit* unit) {
+    unithid_unit_info info{};
+    EXPECT_EQ(unithid_get_info(unit, &info), UNITHID_OK);
+    std::vector<std::string> one;
+    note_info(&one, &info);
+    return one.front();
+}
+
+TEST_F(TwoUnits, EachUnitIsListedAndOpenWithItsPathSerialNumberPortAndRelease) {
+    env().set_release(1, 0x0203);
+    std::vector<std::string> found;
+    ASSERT_EQ(unithid_list_units(note_info, &found), 2);
+    EXPECT_EQ(found, (std::vector<std::string>{"sim:unit [SIM-0001] 1-1 0100", "sim:unit2 [SIM-0002] 1-2 0203"}));
+    ASSERT_EQ(unithid_open("sim:unit2", &second), UNITHID_OK);
+    EXPECT_EQ(info_of(second), "sim:unit2 [SIM-0002] 1-2 0203");
+    unithid_unit_info info{};
+    EXPECT_EQ(unithid_get_info(nullptr, &info), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(unithid_get_info(second, nullptr), UNITHID_E_ARGUMENT);
+}
+
+// "serial:" and "port:" find a unit whatever its path; a choice that more
+// than one unit (or none) answers opens none and says which.
+TEST_F(TwoUnits, AUnitOpensByItsSerialNumberOrPortAndAnAmbiguousChoiceOpensNone) {
+    struct Row {
+        const char* choice;
+        std::int32_t result;
+        std::string opened_or_reason;
+    };
+    const Row rows[] = {
+        {"serial:SIM-0002", UNITHID_OK, "sim:unit2 [SIM-0002] 1-2 0100"},
+        {"port:1-1", UNITHID_OK, "sim:unit [SIM-0001] 1-1 0100"},
+        {"serial:SIM-0009", UNITHID_E_NO_UNIT, "no unit with serial number SIM-0009 on the bus"},
+        {"port:", UNITHID_E_ARGUMENT, "no port after \"port:\""},
+        {"serial:TWIN", UNITHID_E_ARGUMENT, "2 units have serial number TWIN (sim:unit, sim:unit2): open one by its "
+                                            "path or port"},
+        {"serial:", UNITHID_E_ARGUMENT, "no serial number after \"serial:\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.choice);
+        const bool twins = std::string(row.choice) == "serial:TWIN";
+        env().set_serial(0, twins ? "TWIN" : "SIM-0001");
+        env().set_serial(1, twins ? "TWIN" : "SIM-0002");
+        unithid_unit* unit = nullptr;
+        ASSERT_EQ(unithid_open(row.choice, &unit), row.result);
+        EXPECT_EQ(row.result == UNITHID_OK ? info_of(unit) : std::string(unithid_reason(nullptr)), row.opened_or_reason);
+        unithid_close(unit);
+    }
+    // A unit without a serial number lists one of "".
+    env().set_serial(0, "");
+    std::vector<std::string> found;
+    ASSERT_EQ(unithid_list_units(note_info, &found), 2);
+    EXPECT_EQ(found.front(), "sim:unit [] 1-1 0100");
+}
+
 TEST_F(TwoUnits, ACallOnOneUnitDoesNotWaitForACallOnTheOther) {
     ASSERT_EQ(unithid_open("sim:unit", &u), UNITHID_OK);
     ASSERT_EQ(unithid_open("sim:unit2", &second), UNITHID_OK);
@@ -670,8 +774,166 @@ TEST_F(TwoUnits, ACallOnOneUnitDoesNotWaitForACallOnTheOther) {
     EXPECT_EQ(in_unit, data);
 }
 
-TEST_F(Handle, VersionIsTheLibrarys) {
+// --- Waits and retries ---
+
+// A message read waits as long as its unit is told, 0 being only a look at
+// what has come; so does a capture for its identifier, whose capture then
+// goes on in the unit (its identifier is dropped when it comes).
+TEST_F(Handle, MessageAndCaptureWaitAsLongAsTheUnitIsTold) {
+    open();
+    std::uint32_t first = 0, second = 0;
+    for (const std::uint32_t wait_ms : {0u, 1u, 250u, UNITHID_WAIT_DEFAULT}) {
+        SCOPED_TRACE(wait_ms);
+        ASSERT_EQ(unithid_set_waits(u, wait_ms, UNITHID_WAIT_DEFAULT), UNITHID_OK);
+        const sim::Micros before = now();
+        EXPECT_EQ(unithid_read_message(u, &first, &second), UNITHID_E_TIMEOUT);
+        EXPECT_EQ(now() - before, ms(wait_ms == UNITHID_WAIT_DEFAULT ? 1000 : wait_ms)) << "a wait ends at its time";
+    }
+    ASSERT_EQ(unithid_set_waits(u, 0, 0), UNITHID_OK);
+    unit().volunteer_message(3, 4, now());
+    EXPECT_EQ(unithid_read_message(u, &first, &second), UNITHID_OK) << "what has come is read at once";
+
+    ASSERT_EQ(unithid_set_waits(u, UNITHID_WAIT_DEFAULT, 300), UNITHID_OK);
+    unit().set_radio_id(0x1111, ms(1000));
+    std::uint64_t id = 0;
+    const sim::Micros before = now();
+    EXPECT_EQ(unithid_catch_radio_id(u, 5, 0, &id), UNITHID_E_TIMEOUT);
+    EXPECT_EQ(now() - before, ms(300));
+    EXPECT_EQ(reason().rfind("a radio identifier did not come within 300 ms; the unit goes on catching for ", 0), 0u)
+        << reason();
+    ASSERT_EQ(unithid_set_waits(u, UNITHID_WAIT_DEFAULT, UNITHID_WAIT_DEFAULT), UNITHID_OK);
+    unit().set_radio_id(0x2222, ms(10));
+    ASSERT_EQ(unithid_catch_radio_id(u, 1, 0, &id), UNITHID_OK) << reason();
+    EXPECT_EQ(id, 0x2222u) << "the earlier capture's identifier came in its place";
+    EXPECT_EQ(unithid_set_waits(nullptr, 0, 0), UNITHID_E_ARGUMENT);
+}
+
+// A part whose data the unit received wrong is sent again, and a chunk
+// that timed out or failed its checksum read again, as often as the unit is
+// told; what fails otherwise is never tried again.
+TEST_F(Handle, AFailedPartOrChunkIsTriedAgainAsOftenAsTheUnitIsTold) {
+    open();
+    const Bytes data = pattern(3 * 4096);
+    unit().memory().write(0x40000, data.data(), data.size());
+    struct Row {
+        const char* fault;
+        bool writing;
+        std::uint32_t retries;
+        std::int32_t result;
+        std::size_t tries_again;
+    };
+    const Row rows[] = {
+        {"a checksum the unit sends", true, 0, UNITHID_E_CHECKSUM, 0},
+        {"a checksum the unit sends", true, 1, UNITHID_OK, 1},
+        {"two checksums the unit sends", true, 1, UNITHID_E_CHECKSUM, 1},
+        {"a refusal", true, 3, UNITHID_STATUS_BASE + 4, 0},
+        {"a data report lost", false, 2, UNITHID_OK, 1},
+        {"a byte changed", false, 2, UNITHID_OK, 1},
+        {"a read error", false, 2, UNITHID_E_READ, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.fault) + (row.writing ? ", writing" : ", reading") + ", retries " +
+                     std::to_string(row.retries));
+        ASSERT_EQ(unithid_set_retries(u, row.retries), UNITHID_OK);
+        const std::string fault = row.fault;
+        if (fault == "a checksum the unit sends") unit().on_write(0, [this] { unit().corrupt_next_checksum(); });
+        if (fault == "two checksums the unit sends") {
+            unit().on_write(0, [this] { unit().corrupt_next_checksum(); });
+            unit().on_write(66, [this] { unit().corrupt_next_checksum(); });
+        }
+        if (fault == "a refusal") unit().refuse_next(4);
+        if (fault == "a data report lost") unit().drop_reply(30);
+        if (fault == "a byte changed") unit().corrupt_next_read_byte(1000);
+        if (fault == "a read error") unit().read_error_at(5);
+        heard.lines.clear();
+        heard.progress.clear();
+        Bytes back(data.size());
+        const std::int32_t result = row.writing ? unithid_write_memory(u, 0x40000, data.data(), 4096)
+                                                : unithid_read_memory(u, 0x40000, back.data(), 3 * 4096);
+        EXPECT_EQ(result, row.result) << reason();
+        std::size_t tries_again = 0;
+        for (const std::string& line : heard.lines) tries_again += line.find("trying it again") != std::string::npos;
+        EXPECT_EQ(tries_again, row.tries_again);
+        if (result == UNITHID_OK && !row.writing) {
+            EXPECT_EQ(back, data);
+            EXPECT_TRUE(std::any_of(heard.progress.begin() + 1, heard.progress.end(),
+                                    [&](const auto& p) { return p.first < heard.progress.front().first + 1; }))
+                << "the progress did not go back to where the chunk began";
+        }
+        if (result != UNITHID_OK && row.tries_again > 0) {
+            EXPECT_NE(reason().find("tried again 1 time)"), std::string::npos) << reason();
+        }
+        EXPECT_EQ(unit_memory(0x40000, 4096), Bytes(data.begin(), data.begin() + 4096));
+    }
+    EXPECT_EQ(unithid_set_retries(u, UNITHID_MAX_RETRIES + 1), UNITHID_E_ARGUMENT);
+}
+
+// --- A unit that leaves ---
+
+// Unplugged during a 256 KiB read into a file: the call says so within its
+// own wait, the file is as it was, and every later call says so at once,
+// without reaching for the device. Plugged in again, the unit opens afresh
+// and the transfer is redone byte for byte.
+TEST_F(Handle, AUnitUnpluggedDuringAReadIsGoneAndCanBeOpenedAgainOnceBack) {
+    TempDir dir("unithid_gone");
+    const std::string target = dir / "image.bin";
+    write_file(target, Bytes{1, 2, 3});
+    open();
+    const Bytes data = pattern(256 * 1024);
+    unit().memory().write(0x10000, data.data(), data.size());
+    unit().set_link_pacing(true);
+    sim::Micros unplugged = 0;
+    env().before_read(2000, [&] {
+        unit().unplug();
+        unplugged = now();
+    });
+    EXPECT_EQ(unithid_read_to_file(u, target.c_str(), 0x10000, 256 * 1024), UNITHID_E_GONE);
+    EXPECT_LE(now() - unplugged, ms(150)) << "not within the call's own wait";
+    EXPECT_EQ(reason().rfind("the unit left the bus (reading the data of memory_read failed) (after ", 0), 0u)
+        << reason();
+    EXPECT_EQ(read_file(target), (Bytes{1, 2, 3}));
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1u) << "a temporary file was left";
+    EXPECT_EQ(env().open_handles, 0u) << "the device of a unit gone is given up";
+
+    env().calls = {};
+    std::uint32_t first = 0, second = 0;
+    EXPECT_EQ(unithid_refresh_parameters(u), UNITHID_E_GONE);
+    EXPECT_EQ(unithid_read_message(u, &first, &second), UNITHID_E_GONE);
+    EXPECT_NE(reason().find("left the bus during an earlier call"), std::string::npos) << reason();
+    EXPECT_EQ(env().calls.device_calls(), 0u);
+
+    unit().plug();
+    unithid_unit* again = nullptr;
+    ASSERT_EQ(unithid_open("sim:unit", &again), UNITHID_OK) << unithid_reason(nullptr);
+    EXPECT_EQ(unithid_read_to_file(again, target.c_str(), 0x10000, 256 * 1024), UNITHID_OK) << unithid_reason(again);
+    EXPECT_EQ(read_file(target), data);
+    unithid_close(again);
+}
+
+// A unit pulled between calls is found gone by the next call, a control
+// command too; a read error of a unit still on the bus is no departure.
+TEST_F(Handle, AUnitPulledBetweenCallsIsGoneAtTheNextAndAReadErrorIsNot) {
+    open();
+    unit().read_error_at(0);
+    unit().set_radio_id(0x2345);
+    std::uint64_t id = 0;
+    EXPECT_EQ(unithid_catch_radio_id(u, 1, 0, &id), UNITHID_E_READ);
+    EXPECT_EQ(env().open_handles, 1u);
+    unit().unplug();
+    EXPECT_EQ(unithid_send_message(u, 1, 2), UNITHID_E_GONE);
+    EXPECT_EQ(reason(), "the unit left the bus (sending the message command failed)");
+}
+
+TEST_F(Handle, VersionIsTheLibrarysAndTheHeadersMacrosSayTheSame) {
     EXPECT_STREQ(unithid_version(), UNITHID_VERSION_STRING);
+    EXPECT_EQ(std::to_string(UNITHID_VERSION_MAJOR) + "." + std::to_string(UNITHID_VERSION_MINOR) + "." +
+                  std::to_string(UNITHID_VERSION_PATCH),
+              UNITHID_VERSION_STRING);
+    static_assert(UNITHID_VERSION == UNITHID_MAKE_VERSION(UNITHID_VERSION_MAJOR, UNITHID_VERSION_MINOR,
+                                                          UNITHID_VERSION_PATCH));
+    static_assert(UNITHID_MAKE_VERSION(1, 3, 0) > UNITHID_MAKE_VERSION(1, 2, 255));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "protocol/command_header.h"
 #include "protocol/lane_checksum.h"
 #include "support/sim_fixture.h"
+#include "unithid_sim.h"
 
 namespace unithid::testing {
 namespace {
@@ -235,6 +236,48 @@ TEST_F(SimBus, AHandleFailsOnceItsUnitIsUnpluggedWhileTheOtherWorksOn) {
     hid_close(first);
     hid_close(second);
     EXPECT_EQ(env().open_handles, 0u);
+}
+
+std::vector<std::string> paths() {
+    std::vector<std::string> out;
+    for (const Listed& unit : enumerate()) out.push_back(unit.path);
+    return out;
+}
+
+// A unit whose first event is an arrival is absent until then; each
+// arrival after its first comes at a new path, with its memory; a handle
+// from before a departure never reaches the unit again. The control call
+// does the same at once.
+TEST_F(SimBus, UnitsComeAndGoAsTheScheduleSaysEachArrivalAtANewPath) {
+    env().set_unit_count(2);
+    const sim::Micros t0 = now();
+    env().set_schedule({{t0 + ms(500), 1, true}, {t0 + ms(3000), 1, false}, {t0 + ms(4000), 1, true}});
+    EXPECT_EQ(paths(), std::vector<std::string>{"sim:unit"});
+    clock().set(t0 + ms(500));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"sim:unit", "sim:unit2"}));
+    hid_device* before = hid_open_path("sim:unit2");
+    ASSERT_NE(before, nullptr);
+    EXPECT_TRUE(Host(before).write_memory(0x100, Bytes(64, 7)));
+    const std::uint64_t changes = env().changes();
+    clock().set(t0 + ms(3500));
+    EXPECT_EQ(paths(), std::vector<std::string>{"sim:unit"});
+    clock().set(t0 + ms(4000));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"sim:unit", "sim:unit2#2"}));
+    EXPECT_EQ(env().changes(), changes + 2);
+    EXPECT_FALSE(Host(before).write_memory(0x100, Bytes(64, 8))) << "a handle from before the departure";
+    EXPECT_EQ(hid_open_path("sim:unit2"), nullptr) << "the old path is no more";
+    hid_device* after = hid_open_path("sim:unit2#2");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(Host(after).read_memory(0x100, 64), Bytes(64, 7)) << "the same unit, its memory kept";
+    hid_close(before);
+    hid_close(after);
+
+    EXPECT_EQ(unithid_sim_plug(1, 0), UNITHID_OK);
+    EXPECT_EQ(paths(), std::vector<std::string>{"sim:unit2#2"});
+    EXPECT_EQ(unithid_sim_plug(1, 1), UNITHID_OK);
+    EXPECT_EQ(paths(), (std::vector<std::string>{"sim:unit#2", "sim:unit2#2"}));
+    EXPECT_EQ(unithid_sim_plug(3, 1), UNITHID_E_ARGUMENT);
+    EXPECT_EQ(unithid_sim_plug(0, 1), UNITHID_E_ARGUMENT);
 }
 
 // Two host threads, each on its own unit, writing and reading back pages of

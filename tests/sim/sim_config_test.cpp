@@ -106,6 +106,40 @@ TEST(SimConfig, BadValueIsNamedInOneLineAndKeepsTheDefault) {
     }
 }
 
+TEST(SimConfig, TheScheduleAndTheSerialNumbersSayHowUnitsComeAndGo) {
+    const Read r = read({{"UNITHID_SIM_UNITS", "3"},
+                         {"UNITHID_SIM_SCHEDULE", "+2@0.5, -2@3,+2@4.025,-1@0"},
+                         {"UNITHID_SIM_SERIALS", "TWIN,TWIN,"},
+                         {"UNITHID_SIM_RESET_REPLUG_MS", "250"}});
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    EXPECT_EQ(r.config.reset_replug, std::optional<Micros>(250 * kMillisecond));
+    const std::vector<std::pair<Micros, std::size_t>> arrivals_and_departures = {
+        {500 * kMillisecond, 1}, {3000 * kMillisecond, 1}, {4025 * kMillisecond, 1}, {0, 0}};
+    ASSERT_EQ(r.config.schedule.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r.config.schedule[i].after, arrivals_and_departures[i].first);
+        EXPECT_EQ(r.config.schedule[i].unit, arrivals_and_departures[i].second);
+        EXPECT_EQ(r.config.schedule[i].arrives, i == 0 || i == 2);
+    }
+    EXPECT_EQ(r.config.serials, (std::vector<std::string>{"TWIN", "TWIN", ""})) << "equal ones, and one without";
+    EXPECT_TRUE(read({{"UNITHID_SIM_SERIALS", ""}}).config.serials == std::vector<std::string>{""});
+}
+
+TEST(SimConfig, ABadScheduleOrTooManySerialNumbersAreNamedAndChangeNothing) {
+    for (const char* bad : {"+2@1", "2@1", "+1", "+1@", "+1@x", "+1@1.2345", "+0@1", "*1@1", "+1@1,"}) {
+        SCOPED_TRACE(bad);
+        const Read r = read({{"UNITHID_SIM_SCHEDULE", bad}});
+        ASSERT_EQ(r.warnings.size(), 1u);
+        EXPECT_NE(r.warnings[0].find("UNITHID_SIM_SCHEDULE"), std::string::npos) << r.warnings[0];
+        EXPECT_TRUE(r.config.schedule.empty());
+    }
+    const Read r = read({{"UNITHID_SIM_SERIALS", "A,B"}, {"UNITHID_SIM_RESET_REPLUG_MS", "soon"}});
+    ASSERT_EQ(r.warnings.size(), 2u);
+    EXPECT_TRUE(r.config.serials.empty());
+    EXPECT_FALSE(r.config.reset_replug.has_value());
+}
+
 TEST(SimConfig, EachUnitHasAMemoryFileOfItsOwnAndTheFirstKeepsTheNameGiven) {
     EXPECT_EQ(memory_file_of_unit("unit.mem", 0), "unit.mem");
     EXPECT_EQ(memory_file_of_unit("unit.mem", 1), "unit.mem.2");

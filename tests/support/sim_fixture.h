@@ -20,6 +20,7 @@
 #include "protocol/protocol.h"
 #include "protocol/report_channel.h"
 #include "session/legacy_session.h"
+#include "session/unit_claims.h"
 #include "unithid.h"
 
 namespace unithid::testing {
@@ -41,10 +42,12 @@ protected:
         close_device();
         auto& env = sim::environment();
         env.set_unit_count(1);  // one fresh unit, whatever the test before left
+        forget_unclaimed_units();  // and nothing the library knew of the old ones
         env.fail_open = false;
         env.fail_set_nonblocking = false;
         env.device_info_unknown = false;
         env.after_open = nullptr;
+        env.replug_on_reset.reset();
         env.next_write_count.reset();
         env.reads_do_not_wait = false;
         env.local_time.reset();
@@ -86,6 +89,7 @@ protected:
     void fresh_unit() {
         close_device();
         env().replace_unit();
+        forget_unclaimed_units();
         env().calls = {};
         open();
     }
@@ -140,6 +144,9 @@ class HandleTest : public SimTest {
 protected:
     void open() override {
         ASSERT_EQ(unithid_open(nullptr, &u), UNITHID_OK) << unithid_reason(nullptr);
+        // The open's own look for what the unit still sends is not the
+        // test's traffic: the counts start after it.
+        env().calls = {};
         unithid_set_lines(u, hear_line, &heard);
         unithid_set_progress(u, hear_progress, &heard);
     }

@@ -13,6 +13,8 @@ namespace {
 std::atomic<int> presses{0};
 std::atomic<unithid_unit*> current[kMaxUnits] = {};
 std::atomic<void (*)(unithid_unit*)> library_cancel{nullptr};
+std::atomic<unithid_watch*> current_watch{nullptr};
+std::atomic<void (*)(unithid_watch*)> watch_cancel{nullptr};
 std::atomic<bool> have_temporary{false};
 char temporary[4096];
 
@@ -23,6 +25,9 @@ void on_interrupt() {
             unithid_unit* unit = slot.load();
             if (unit != nullptr && cancel != nullptr) cancel(unit);
         }
+        unithid_watch* watch = current_watch.load();
+        const auto end_wait = watch_cancel.load();
+        if (watch != nullptr && end_wait != nullptr) end_wait(watch);
         return;
     }
     if (have_temporary.load()) os::remove_now(temporary);
@@ -53,6 +58,12 @@ void remove_unit(unithid_unit* unit) {
         unithid_unit* mine = unit;
         slot.compare_exchange_strong(mine, nullptr);
     }
+}
+
+void set_watch(unithid_watch* watch, void (*cancel)(unithid_watch*)) {
+    current_watch.store(nullptr);
+    watch_cancel.store(cancel);
+    current_watch.store(watch);
 }
 
 bool requested() { return presses.load() != 0; }

@@ -24,6 +24,9 @@ constexpr int kMaxUnits = 64;
 void set_unit(unithid_unit* unit, void (*cancel)(unithid_unit*));
 void add_unit(unithid_unit* unit, void (*cancel)(unithid_unit*));
 void remove_unit(unithid_unit* unit);
+// The watch whose wait a Ctrl-C ends (null: none), and the library's
+// unithid_watch_cancel.
+void set_watch(unithid_watch* watch, void (*cancel)(unithid_watch*));
 // Whether Ctrl-C was pressed.
 bool requested();
 

@@ -36,9 +36,15 @@ std::string usage_message(const CLI::ParseError& e, const std::string& value) {
     return "cannot read the command line: " + what;
 }
 
-// The options every command takes, bound to `o`; `help` and
+// What the options of numbers were given as, checked once the command
+// line is read (check_numbers).
+struct NumberTexts {
+    std::string wait, retries, reply_timeout;
+};
+
+// The options every command takes, bound to `o` and `texts`; `help` and
 // `library_given` tell what Options cannot (--library given empty).
-void add_global_options(CLI::App& app, Options& o, bool& help, bool& library_given) {
+void add_global_options(CLI::App& app, Options& o, NumberTexts& texts, bool& help, bool& library_given) {
     app.add_flag("--sim", o.sim, "use the simulated unit instead of the real library");
     app.add_option("--library", o.library, "load the library from PATH")->type_name("PATH")->each(
         [&library_given](const std::string&) { library_given = true; });
@@ -54,6 +60,15 @@ void add_global_options(CLI::App& app, Options& o, bool& help, bool& library_giv
         ->each([&o](const std::string& value) { o.units.push_back(value); });
     app.add_flag("--all", o.all, "run the command on every unit attached at once (load, verify, dump, reset, rtc, "
                                  "connect, info)");
+    app.add_flag("--wait{forever}", texts.wait, "wait for the unit to be on the bus before opening it (up to SECONDS)")
+        ->type_name("[=SECONDS]");
+    app.add_option("--retries", texts.retries, "try a failed part of a transfer again up to N times (0 to 16)")
+        ->type_name("N");
+    app.add_option("--reply-timeout", texts.reply_timeout,
+                   "wait up to MS for a message and for a radio identifier (0: only what has come)")
+        ->type_name("MS");
+    app.add_option("--trace", o.trace, "write every report to and from the unit to FILE ('-': standard error)")
+        ->type_name("FILE");
     app.add_flag("--json", o.json, "print one JSON object on standard output");
     app.add_flag("-q,--quiet", o.quiet, "show only errors and the values read");
     app.add_flag("-v,--verbose", o.verbose, "show the library's lines as they come, not a progress bar");
@@ -70,9 +85,16 @@ Operands gathered(const CLI::App& command) {
     return words;
 }
 
+void check_numbers(const NumberTexts& t, Options& o) {
+    if (!t.wait.empty()) o.wait_ms = t.wait == "forever" ? kWaitForever : parse_seconds("--wait", t.wait);
+    if (!t.retries.empty()) o.retries = static_cast<std::uint32_t>(parse_number("--retries", t.retries, 16, false));
+    if (!t.reply_timeout.empty()) o.reply_timeout_ms = parse_u32("--reply-timeout", t.reply_timeout);
+}
+
 struct Parser {
     CLI::App app{"", "unitctl"};
     Invocation inv;
+    NumberTexts numbers;
     bool help = false, command_help = false, library_given = false;
     // Each command as CLI11 knows it, with the job its set-up bound to it.
     struct Sub {
@@ -92,7 +114,7 @@ struct Parser {
         app.set_help_flag();
         app.allow_extras();
         app.require_subcommand(0, 1);
-        add_global_options(app, inv.options, help, library_given);
+        add_global_options(app, inv.options, numbers, help, library_given);
     }
 
     void setup_commands() {
@@ -200,6 +222,8 @@ Invocation parse_command_line(int argc, char** argv) {
         if (const char* env = std::getenv("UNITHID_UNIT")) inv.options.unit = env;
     if (inv.options.all && !inv.options.units.empty()) throw UsageError{"--all and --unit exclude each other"};
     if (inv.options.quiet && inv.options.verbose) throw UsageError{"--quiet and --verbose exclude each other"};
+    check_numbers(p.numbers, inv.options);
+    if (p.app.count("--trace") > 0 && inv.options.trace.empty()) throw UsageError{"--trace: empty FILE"};
     if (p.help || p.command_help) {
         inv.help = true;
         inv.help_for = inv.command;  // `unitctl --help load` is load's help too
@@ -221,8 +245,9 @@ std::vector<OptionHelp> global_options() {
     CLI::App app;
     app.set_help_flag();
     Options options;
+    NumberTexts numbers;
     bool help = false, library_given = false;
-    add_global_options(app, options, help, library_given);
+    add_global_options(app, options, numbers, help, library_given);
     return options_of(app);
 }
 
@@ -234,6 +259,23 @@ std::uint64_t parse_number(const char* what, const std::string& text, std::uint6
         throw UsageError{std::string(what) + ": out of range: '" + text + "' (0 to " +
                          (hex ? "0xFFFFFFFF" : std::to_string(max)) + ")"};
     return parsed.value;
+}
+
+// Seconds with up to three decimals, as milliseconds.
+std::uint32_t parse_seconds(const char* what, const std::string& text) {
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot), part = dot == std::string::npos ? "" : text.substr(dot + 1);
+    const bool digits = !whole.empty() && whole.find_first_not_of("0123456789") == std::string::npos &&
+                        part.size() <= 3 && part.find_first_not_of("0123456789") == std::string::npos &&
+                        !(dot != std::string::npos && part.empty());
+    if (!digits) throw UsageError{std::string(what) + ": not a number of seconds: '" + text + "'"};
+    const std::uint64_t seconds = parse_number(what, whole, 4000000, false);
+    std::uint64_t ms = seconds * 1000, scale = 100;
+    for (const char d : part) {
+        ms += static_cast<std::uint64_t>(d - '0') * scale;
+        scale /= 10;
+    }
+    return static_cast<std::uint32_t>(ms);
 }
 
 std::uint32_t parse_u32(const char* what, const std::string& text) {

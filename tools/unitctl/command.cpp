@@ -17,7 +17,7 @@ private:
 
 std::vector<Command> all_rows() {
     std::vector<Command> all;
-    for (auto group : {info::rows, control::rows, memory::rows, help::rows})
+    for (auto group : {info::rows, bus::rows, control::rows, memory::rows, help::rows})
         for (Command& c : group()) all.push_back(std::move(c));
     return all;
 }

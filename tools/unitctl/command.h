@@ -133,6 +133,9 @@ std::vector<Command> rows();  // reset ... radio-id
 namespace memory {
 std::vector<Command> rows();  // read ... verify
 }
+namespace bus {
+std::vector<Command> rows();  // wait, watch
+}
 namespace help {
 std::vector<Command> rows();  // help
 }
@@ -176,5 +179,7 @@ struct UsageError {
 // Operands as numbers: decimal or 0x hexadecimal, no greater than `max`.
 std::uint64_t parse_number(const char* what, const std::string& text, std::uint64_t max, bool hex);
 std::uint32_t parse_u32(const char* what, const std::string& text);
+// Seconds with up to three decimals ("2", "0.5"), as milliseconds.
+std::uint32_t parse_seconds(const char* what, const std::string& text);
 
 }  // namespace unitctl

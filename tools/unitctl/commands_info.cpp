@@ -52,11 +52,12 @@ int run_list(Context& c) {
         UnitInfo d;
         for (const auto& i : info)
             if (i.path == u.path) d = i;
-        c.value("%s\tserial %s\t%s\n", u.path.c_str(), u.serial.empty() ? "-" : u.serial.c_str(),
-                d.product.empty() ? "-" : d.product.c_str());
+        c.value("%s\t%s\n", unit_line(u).c_str(), d.product.empty() ? "-" : d.product.c_str());
         JsonObject j;
-        j.add("path", u.path).add("serial", u.serial).add("manufacturer", d.manufacturer);
-        j.add("product", d.product).add("interface", d.interface_number);
+        j.add("path", u.path).add("serial", u.serial).add("port", u.port);
+        if (u.release >= 0) j.add("release", u.release);
+        else j.null("release");
+        j.add("manufacturer", d.manufacturer).add("product", d.product).add("interface", d.interface_number);
         list.push_back(j);
     }
     if (units.empty() && !c.options.json && !c.options.quiet)
@@ -83,10 +84,11 @@ std::vector<Command> rows() {
             .traits(kLoadsLibrary | kEveryUnit)
             .runs(run_info),
         row("list")
-            .summary("list the attached units (path, serial number, product)")
-            .details("The units the library finds (unithid_list), as --unit takes them: each\n"
-                     "unit's path and serial number, and its product as hidapi (the system's,\n"
-                     "or the file given with --hidapi) describes it. No unit is opened.\n")
+            .summary("list the attached units (path, serial number, port, release, product)")
+            .details("The units the library finds (unithid_list_units), as --unit takes them: each\n"
+                     "unit's path, serial number, port (\"-\" where the system does not say) and\n"
+                     "USB release number, and its product as hidapi (the system's, or the file\n"
+                     "given with --hidapi) describes it. No unit is opened.\n")
             .traits(kLoadsLibrary)
             .runs(run_list),
     };

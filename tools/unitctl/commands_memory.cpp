@@ -15,6 +15,7 @@
 #include "tools/unitctl/command.h"
 #include "tools/unitctl/context.h"
 #include "tools/unitctl/fleet.h"
+#include "tools/unitctl/watch.h"
 #include "tools/unitctl/image_io.h"
 #include "tools/unitctl/names.h"
 #include "tools/unitctl/os.h"
@@ -226,7 +227,9 @@ public:
         s.add_flag("--verify", verify_,
                    "read each segment back afterwards and compare; exit status 4 names the first address that "
                    "differs");
-        s.add_flag("--reset", reset_, "reset the unit after a successful load (and verify)");
+        s.add_flag("--reset", reset_,
+                   "reset the unit after a successful load (and verify); one that re-enumerates is found again "
+                   "by its serial number");
     }
     int run(Context& c) override;
 
@@ -264,11 +267,7 @@ int Load::run(Context& c) {
     }
     if (!reset_) return kOk;
     if (const int st = c.interrupted(); st != kOk) return st;
-    c.begin_call();
-    if (const int st = c.check("unithid_reset_unit", c.library->reset_unit(c.unit)); st != kOk) return st;
-    c.fields.add("reset", true);
-    c.say("reset sent\n");
-    return kOk;
+    return reset_and_find_again(c);
 }
 
 class Verify final : public ImageJob {

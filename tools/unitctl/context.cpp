@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/unitctl/cancel.h"
 #include "tools/unitctl/names.h"
@@ -134,6 +135,29 @@ int Context::cancelled() {
     if (error_.empty()) error_ = line;
     status_ = cancel::kExitStatus;
     return status_;
+}
+
+bool Context::open_trace() {
+    if (options.trace == "-") {
+        trace_ = stderr;
+        return true;
+    }
+    trace_ = std::fopen(options.trace.c_str(), "w");
+    if (trace_ == nullptr) fail("--trace: cannot write " + options.trace + ": " + std::strerror(errno));
+    return trace_ != nullptr;
+}
+
+void Context::close_trace() {
+    if (trace_ != nullptr && trace_ != stderr && std::fclose(trace_) != 0)
+        fail("--trace: cannot write " + options.trace);
+    trace_ = nullptr;
+}
+
+void UNITHID_CALL Context::trace_line(void* user, const char* line) {
+    auto& c = *static_cast<Context*>(user);
+    if (c.trace_ == nullptr) return;
+    std::fputs(line, c.trace_);
+    std::fputc('\n', c.trace_);
 }
 
 const std::string& Context::hidapi() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,7 +31,15 @@ struct Options {
     bool all = false;     // --all: every unit attached
     // Whether the command runs on several units at once (fleet.h).
     bool several() const { return all || units.size() > 1; }
+    // --wait[=SECONDS]: how long to wait for the unit to be on the bus
+    // before it is opened (kWaitForever: until it is); nothing: no wait.
+    std::optional<std::uint32_t> wait_ms;
+    std::optional<std::uint32_t> retries;           // --retries N
+    std::optional<std::uint32_t> reply_timeout_ms;  // --reply-timeout MS
+    std::string trace;                              // --trace FILE; "-": standard error
 };
+
+constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 
 // Where a context's own lines go when it is one of several units' runs
 // (fleet.h): to that unit's row and record, never straight to a stream.
@@ -104,6 +113,12 @@ public:
     // Before each call: the previous one's lines go.
     void begin_call() { lines.begin_call(); }
 
+    // --trace: the file the unit's trace goes to, and its sink
+    // (unithid_set_trace), with this context as its user.
+    bool open_trace();
+    void close_trace();
+    static void UNITHID_CALL trace_line(void* user, const char* line);
+
     const std::string& hidapi() const;
     int status() const { return status_; }
     const std::string& error() const { return error_; }
@@ -121,6 +136,7 @@ private:
     std::string error_, function_;
     std::optional<std::int32_t> result_;
     JsonObject failure_;
+    std::FILE* trace_ = nullptr;
 };
 
 }  // namespace unitctl

@@ -74,6 +74,25 @@ bool resolve_all(Library& l, std::string& e) {
            resolve(l, l.read_to_file, "unithid_read_to_file", e) && resolve_images(l, e);
 }
 
+// The functions of later versions: missing ones stay null.
+template <typename F>
+void resolve_later(const Library& lib, F& fn, const char* name) {
+    std::string ignored;
+    if (!resolve(lib, fn, name, ignored)) fn = nullptr;
+}
+
+void resolve_later_ones(Library& l) {
+    resolve_later(l, l.list_units, "unithid_list_units");
+    resolve_later(l, l.get_info, "unithid_get_info");
+    resolve_later(l, l.set_waits, "unithid_set_waits");
+    resolve_later(l, l.set_retries, "unithid_set_retries");
+    resolve_later(l, l.set_trace, "unithid_set_trace");
+    resolve_later(l, l.watch_open, "unithid_watch_open");
+    resolve_later(l, l.watch_next, "unithid_watch_next");
+    resolve_later(l, l.watch_cancel, "unithid_watch_cancel");
+    resolve_later(l, l.watch_close, "unithid_watch_close");
+}
+
 int major_of(const char* version) {
     if (version == nullptr || *version < '0' || *version > '9') return -1;
     return std::atoi(version);
@@ -82,6 +101,11 @@ int major_of(const char* version) {
 }  // namespace
 
 int tool_major_version() { return major_of(UNITCTL_VERSION); }
+
+std::string Library::needs(bool present, const char* what, const char* function) const {
+    if (present) return {};
+    return std::string(what) + " needs unithid 1.3 or later (" + function + "); " + file + " is unithid " + version;
+}
 
 std::optional<Library> load_library(const std::string& path, bool sim, std::string& error) {
     Library lib;
@@ -102,6 +126,7 @@ std::optional<Library> load_library(const std::string& path, bool sim, std::stri
     const std::string where = os::library_file(lib.handle);
     if (!where.empty()) lib.file = where;
     if (!resolve_all(lib, error)) return std::nullopt;
+    resolve_later_ones(lib);
     const char* version = lib.library_version();
     lib.version = version != nullptr ? version : "";
     if (major_of(version) != tool_major_version()) {

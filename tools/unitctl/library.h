@@ -43,6 +43,22 @@ struct Library {
     decltype(&::unithid_image_line) image_line = nullptr;
     decltype(&::unithid_image_difference) image_difference = nullptr;
     decltype(&::unithid_version) library_version = nullptr;
+    // Since unithid 1.3; null in a library before it, whose commands and
+    // options that need them say so (needs()).
+    decltype(&::unithid_list_units) list_units = nullptr;
+    decltype(&::unithid_get_info) get_info = nullptr;
+    decltype(&::unithid_set_waits) set_waits = nullptr;
+    decltype(&::unithid_set_retries) set_retries = nullptr;
+    decltype(&::unithid_set_trace) set_trace = nullptr;
+    decltype(&::unithid_watch_open) watch_open = nullptr;
+    decltype(&::unithid_watch_next) watch_next = nullptr;
+    decltype(&::unithid_watch_cancel) watch_cancel = nullptr;
+    decltype(&::unithid_watch_close) watch_close = nullptr;
+
+    // Why `what` cannot be done with this library, which lacks `function`
+    // ("--retries needs unithid 1.3 or later; ... is 1.2.0"), or "" when
+    // `present`.
+    std::string needs(bool present, const char* what, const char* function) const;
 };
 
 // Which library to load: `path` when given, else the simulated or the real

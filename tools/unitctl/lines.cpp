@@ -3,7 +3,7 @@
 
 namespace unitctl {
 
-void Lines::sink(void* user, const char* line) {
+void UNITHID_CALL Lines::sink(void* user, const char* line) {
     auto* self = static_cast<Lines*>(user);
     // The sink runs inside a library call: nothing may escape it.
     try {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "unithid.h"
+
 namespace unitctl {
 
 class Lines {
@@ -19,7 +21,7 @@ public:
     explicit Lines(std::FILE* shown) : shown_(shown) {}
 
     // The sink to give unithid_set_lines, with `this` as its user pointer.
-    static void sink(void* user, const char* line);
+    static void UNITHID_CALL sink(void* user, const char* line);
 
     // Before each call: the previous call's lines are dropped.
     void begin_call() { held_.clear(); }

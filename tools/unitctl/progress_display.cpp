@@ -7,7 +7,7 @@
 
 namespace unitctl {
 
-int ProgressDisplay::callback(void* user, std::uint64_t done, std::uint64_t /*total*/) {
+int UNITHID_CALL ProgressDisplay::callback(void* user, std::uint64_t done, std::uint64_t /*total*/) {
     auto* self = static_cast<ProgressDisplay*>(user);
     self->step_done_ = done;
     try {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "unithid.h"
+
 namespace unitctl {
 
 class ProgressDisplay {
@@ -20,7 +22,7 @@ public:
 
     // The callback to give unithid_set_progress, with `this` as its user
     // pointer. Returns nonzero (cancel) once Ctrl-C was pressed.
-    static int callback(void* user, std::uint64_t done, std::uint64_t total);
+    static int UNITHID_CALL callback(void* user, std::uint64_t done, std::uint64_t total);
 
     // A command's bar: its label and the bytes of all its steps.
     void start(std::string label, std::uint64_t total);

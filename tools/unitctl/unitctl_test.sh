@@ -302,7 +302,7 @@ UNITHID_SIM_MEMORY=$tmp/json.mem run --sim --json --quiet read-message
 json_is '.ok == false and .function == "unithid_read_message" and .result_name == "UNITHID_E_TIMEOUT" and
          .lines == ["hid_read call timed out"] and (.library_reason | length) > 0' "--quiet, a failed call"
 run --json help
-json_is '.ok and (.commands | map(.name)) == ["connect","info","list","reset","refresh","rtc","send","read-message",
+json_is '.ok and (.commands | map(.name)) == ["connect","info","list","wait","watch","reset","refresh","rtc","send","read-message",
          "radio-id","read","write","dump","load","verify","help"] and
          (.commands[] | select(.name == "load") | .options | map(.name)) == ["--format","--verify","--reset"] and
          (.options | map(.name) | index("--unit")) != null' "help"
@@ -330,15 +330,16 @@ LD_LIBRARY_PATH=$dropin_dir run --library "$real_library" connect
 [ "$status" -eq 0 ] || fail "connect through the drop-in hidapi"
 dropin() { LD_LIBRARY_PATH=$dropin_dir run --library "$real_library" "$@"; }
 dropin list --hidapi "$dropin_dir/libhidapi-hidraw.so.0"
-[ "$status" -eq 0 ] && [ "$(cat "$tmp/out")" = "$(printf 'sim:unit\tserial SIM-0001\tSimulated unit')" ] ||
+[ "$status" -eq 0 ] &&
+  [ "$(cat "$tmp/out")" = "$(printf 'sim:unit\tserial SIM-0001\tport -\trelease 1.00\tSimulated unit')" ] ||
   fail "list"
 dropin --json list --hidapi "$dropin_dir/libhidapi-hidraw.so.0"
-json_is '.units == [{"path": "sim:unit", "serial": "SIM-0001", "manufacturer": "unithid",
-                      "product": "Simulated unit", "interface": 0}]' "list"
+json_is '.units == [{"path": "sim:unit", "serial": "SIM-0001", "port": "", "release": 256,
+                      "manufacturer": "unithid", "product": "Simulated unit", "interface": 0}]' "list"
 UNITHID_SIM_ATTACHED=0 dropin list
 [ "$status" -eq 0 ] && [ ! -s "$tmp/out" ] && grep -q "no unit" "$tmp/err" || fail "list with no unit"
 dropin list --hidapi "$tmp/no-such-hidapi.so"
-[ "$status" -eq 0 ] && [ "$(cat "$tmp/out")" = "$(printf 'sim:unit\tserial SIM-0001\t-')" ] ||
+[ "$status" -eq 0 ] && [ "$(cat "$tmp/out")" = "$(printf 'sim:unit\tserial SIM-0001\tport -\trelease 1.00\t-')" ] ||
   fail "list without a hidapi to describe the units"
 # --unit by serial number or path (and UNITHID_UNIT); a unit not there is
 # refused with those that are.
@@ -350,7 +351,7 @@ for unit in SIM-0001 sim:unit; do
 done
 dropin --unit SIM-0002 rtc
 [ "$status" -eq 3 ] && grep -q "no unit 'SIM-0002' among those attached:" "$tmp/err" &&
-  grep -q "^  sim:unit	serial SIM-0001$" "$tmp/err" || fail "--unit of a unit not there"
+  grep -q "^  sim:unit	serial SIM-0001	port -	release 1.00$" "$tmp/err" || fail "--unit of a unit not there"
 
 # Settings the simulated unit cannot use: named on stderr, defaults taken.
 UNITHID_SIM_MEMORY=$tmp/no-such-dir/unit.mem UNITHID_SIM_LINK=slow run --sim rtc
@@ -419,7 +420,8 @@ json_is '.data == "48690a00ff" and .address == 4094' "read"
 
 # load --reset: a reset once the image is loaded and verified.
 run --sim load --verify --reset "$tmp/image.bin" 0x0FF0
-[ "$status" -eq 0 ] && [ "$(tail -1 "$tmp/out")" = "reset sent" ] && grep -q "verified" "$tmp/out" || fail "load --reset"
+[ "$status" -eq 0 ] && [ "$(tail -1 "$tmp/out")" = "reset sent; the unit stayed on the bus" ] &&
+  grep -q "verified" "$tmp/out" || fail "load --reset"
 
 # ELF: four PT_LOAD segments far apart, by their physical addresses (the
 # program runs them elsewhere); the memory between is untouched.

@@ -38,7 +38,7 @@ memories() { cat "$tmp"/unit.mem* 2>/dev/null | cksum; }
 before=$(memories)
 run load "$tmp/one.bin" 0x100
 [ "$status" -eq 3 ] && grep -q "^unitctl: 2 units are attached; choose one with --unit SERIAL|PATH" "$tmp/err" &&
-  grep -q "^  ${paths[0]}	serial ${serials[0]}$" "$tmp/err" && grep -q "^  ${paths[1]}	serial ${serials[1]}$" "$tmp/err" ||
+  grep -q "^  ${paths[0]}	serial ${serials[0]}	" "$tmp/err" && grep -q "^  ${paths[1]}	serial ${serials[1]}	" "$tmp/err" ||
   fail "a load that names no unit is refused, both listed"
 [ "$(memories)" = "$before" ] || fail "a refused load writes to no unit"
 

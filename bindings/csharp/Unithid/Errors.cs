@@ -63,6 +63,16 @@ namespace Unithid
             : base(function, result, reason, name, systemError) { }
     }
 
+    /// <summary>The unit left the bus (Result Gone), during the call or before it: Unit.Gone is true.</summary>
+    [NullableContext(1)]
+    public class UnitGoneException : UnithidException
+    {
+        /// <summary>The exception of a failed call: the library function, its result, the library's reason,
+        /// the result's name, the system's error.</summary>
+        public UnitGoneException(string function, int result, string reason, string name, int systemError)
+            : base(function, result, reason, name, systemError) { }
+    }
+
     /// <summary>A call on the unit from an event handler of a call on the same unit (Result Busy).</summary>
     [NullableContext(1)]
     public class UnitBusyException : UnithidException
@@ -275,6 +285,7 @@ namespace Unithid
             { Results.Protocol, f => new UnitProtocolException(f.Function, f.Result, f.Reason, f.ResultName, f.SystemError) },
             { Results.Checksum, f => new UnitProtocolException(f.Function, f.Result, f.Reason, f.ResultName, f.SystemError) },
             { Results.File, FileFailure },
+            { Results.Gone, f => new UnitGoneException(f.Function, f.Result, f.Reason, f.ResultName, f.SystemError) },
             { Results.Cancelled, f => new UnitCancelledException(f.Function, f.Result, f.Reason, f.ResultName,
                                                                  f.Token.IsCancellationRequested ? f.Token
                                                                                                  : CancellationToken.None) },

@@ -34,6 +34,21 @@ namespace Unithid
         public Native.SystemErrorFn SystemError;
         // The file the library was loaded from.
         public string File = "";
+        // Since 1.3, looked up when first needed.
+        readonly IntPtr module;
+        readonly string name;
+        Since13 since13;
+        public Since13 Since13
+        {
+            get
+            {
+                lock (this)
+                {
+                    if (since13 == null) since13 = new Since13(module, name);
+                    return since13;
+                }
+            }
+        }
 
         public static Library Get(bool sim)
         {
@@ -61,6 +76,8 @@ namespace Unithid
         Library(IntPtr module, string name)
         {
             Module = module;
+            this.module = module;
+            this.name = name;
             List = Get<Native.ListFn>(module, name, "unithid_list");
             Open = Get<Native.OpenFn>(module, name, "unithid_open");
             Close = Get<Native.CloseFn>(module, name, "unithid_close");

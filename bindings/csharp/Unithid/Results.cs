@@ -36,6 +36,8 @@ namespace Unithid
         public const int SystemFailure = -13;
         /// <summary>The thread is in UNITHID_MAX_NESTED_CALLS calls already (UNITHID_E_NESTED).</summary>
         public const int Nested = -16;
+        /// <summary>The unit left the bus, during the call or before it (UNITHID_E_GONE).</summary>
+        public const int Gone = -17;
         /// <summary>A unit's status byte S is the result StatusBase + S (UNITHID_STATUS_BASE).</summary>
         public const int StatusBase = 256;
         /// <summary>Whether the result carries the unit's status byte.</summary>

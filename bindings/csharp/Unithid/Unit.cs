@@ -73,7 +73,7 @@ namespace Unithid
             var library = Library.Get(sim);
             var found = new List<UnitInfo>();
             Native.FoundFn each = (user, path, serial) =>
-                found.Add(new UnitInfo(Native.Text(path), Native.Utf8(serial)));
+                found.Add(new UnitInfo(Native.Text(path), Native.Utf8(serial), "", -1));
             int result = library.List(each, IntPtr.Zero);
             GC.KeepAlive(each);
             if (result < 0)
@@ -95,7 +95,7 @@ namespace Unithid
             return new Unit(library, new UnitHandle(library, raw), path);
         }
 
-        /// <summary>The version of the library that Open(sim: sim) loads, such as "1.2.0".</summary>
+        /// <summary>The version of the library that Open(sim: sim) loads, such as "1.3.0".</summary>
         public static string LibraryVersion(bool sim = false)
         {
             return Native.Text(Library.Get(sim).Version());
@@ -223,6 +223,7 @@ namespace Unithid
                     }
                     registration.Dispose();
                 }
+                Noted(result);
                 if (result != Results.Ok) error = library.Error(function, result, h, fileName, false, token);
             }
             finally

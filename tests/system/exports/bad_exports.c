@@ -70,3 +70,13 @@ EXPORT int32_t CALL unithid_check_image(const char *path, int32_t format, uint32
 EXPORT int32_t CALL unithid_check_image_data(const void *data, uint32_t size, int32_t format, uint32_t base, int32_t flags, void *segment, void *lines, void *progress, void *user) { return (int32_t)(base ^ size) + format + flags + (data != 0) + (segment != lines) + (progress != user); }
 EXPORT uint32_t CALL unithid_image_line(const struct unit *unit) { return unit != 0; }
 EXPORT int32_t CALL unithid_image_difference(const struct unit *unit, uint32_t *address, uint8_t *unit_byte, uint8_t *image_byte) { return (unit != 0) + (address != 0) + (unit_byte != image_byte); }
+EXPORT int32_t CALL unithid_list_units(void *found, void *user) { return (int32_t)(found != user); }
+EXPORT int32_t CALL unithid_get_info(const struct unit *unit, void *info) { return (int32_t)(unit != 0) + (info != 0); }
+EXPORT int32_t CALL unithid_set_waits(struct unit *unit, uint32_t message_ms, uint32_t capture_ms) { return (int32_t)(message_ms ^ capture_ms) + (unit != 0); }
+EXPORT int32_t CALL unithid_set_retries(struct unit *unit, uint32_t retries) { return (int32_t)retries + (unit != 0); }
+EXPORT int32_t CALL unithid_watch_open(void **watch) { return watch != 0; }
+EXPORT int32_t CALL unithid_watch_next(void *watch, uint32_t timeout_ms, void *event) { return (int32_t)timeout_ms + (watch != event); }
+EXPORT void CALL unithid_watch_cancel(void *watch) { sink = watch != 0; }
+EXPORT intptr_t CALL unithid_watch_descriptor(const void *watch) { return watch != 0; }
+EXPORT void CALL unithid_watch_close(void *watch) { sink = watch != 0; }
+EXPORT void CALL unithid_set_trace(struct unit *unit, void *trace, void *user) { sink = unit != 0 && trace != user; }

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
-# cmake -DNM=... -DLIB=... [-DOBJDUMP=... -DSONAME=...] -P check_exports.cmake
+# cmake -DNM=... -DLIB=... [-DOBJDUMP=... -DSONAME=...] [-DSIM_NAMES=a;b] -P check_exports.cmake
 #
 # The shipped library's dynamic symbol table holds exactly its eleven
 # functions, each under the version node UNITHID_1, and the handle
-# interface's unithid_* functions, each under UNITHID_2, and nothing else.
+# interface's unithid_* functions, each under UNITHID_2, and nothing else;
+# the simulated library also its own SIM_NAMES, under UNITHID_SIM_1.
 cmake_minimum_required(VERSION 3.16)
 set(eleven
   catch_long_radio_id catch_radio_id connect disconnect read_message read_to_file
@@ -15,8 +16,18 @@ set(handle
   unithid_set_lines unithid_set_progress unithid_system_error unithid_version unithid_write_from_file
   unithid_write_memory
   unithid_check_image unithid_check_image_data unithid_dump_image unithid_dump_image_to unithid_image_difference
-  unithid_image_line unithid_load_image unithid_load_image_data unithid_verify_image unithid_verify_image_data)
-set(expected ${eleven} ${handle})
+  unithid_image_line unithid_load_image unithid_load_image_data unithid_verify_image unithid_verify_image_data
+  unithid_list_units
+  unithid_get_info
+  unithid_set_waits
+  unithid_set_retries
+  unithid_watch_open
+  unithid_watch_next
+  unithid_watch_cancel
+  unithid_watch_descriptor
+  unithid_watch_close
+  unithid_set_trace)
+set(expected ${eleven} ${handle} ${SIM_NAMES})
 list(SORT expected)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
@@ -41,7 +52,8 @@ foreach(line IN LISTS lines)
   set(name "${CMAKE_MATCH_2}")
   set(version "${CMAKE_MATCH_4}")
   # The version definition itself.
-  if(type STREQUAL "A" AND (name STREQUAL "UNITHID_1" OR name STREQUAL "UNITHID_2"))
+  if(type STREQUAL "A" AND (name STREQUAL "UNITHID_1" OR name STREQUAL "UNITHID_2" OR
+                            (SIM_NAMES AND name STREQUAL "UNITHID_SIM_1")))
     continue()
   endif()
   list(APPEND found "${name}")
@@ -51,6 +63,8 @@ foreach(line IN LISTS lines)
   set(node UNITHID_1)
   if(name IN_LIST handle)
     set(node UNITHID_2)
+  elseif(name IN_LIST SIM_NAMES)
+    set(node UNITHID_SIM_1)
   endif()
   if(NOT line MATCHES "@@${node}$")
     list(APPEND faults "${name}: version '${version}', not the default version ${node}")

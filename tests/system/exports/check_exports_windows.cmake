@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # cmake -DOBJDUMP=... -DLIB=... -DARCH=x86_64|i686 -DALLOWED_DLLS=a.dll;b.dll
-#       -P check_exports_windows.cmake
+#       [-DSIM_NAMES=a;b] -P check_exports_windows.cmake
 #
 # A Windows DLL of the library, read from its headers:
 #   - its export table holds exactly the eleven functions and the handle
-#     interface's unithid_* functions under their plain
+#     interface's unithid_* functions (and the simulated library's own
+#     SIM_NAMES) under their plain
 #     names (no leading underscore, no @N of stdcall, nothing else), and no
 #     entry beside them that has no name (exported by ordinal only);
 #   - it imports from no DLL but ALLOWED_DLLS (no C or C++ run-time DLL of
@@ -21,7 +22,18 @@ set(expected
   unithid_set_lines unithid_set_progress unithid_system_error unithid_version unithid_write_from_file
   unithid_write_memory
   unithid_check_image unithid_check_image_data unithid_dump_image unithid_dump_image_to unithid_image_difference
-  unithid_image_line unithid_load_image unithid_load_image_data unithid_verify_image unithid_verify_image_data)
+  unithid_image_line unithid_load_image unithid_load_image_data unithid_verify_image unithid_verify_image_data
+  unithid_list_units
+  unithid_get_info
+  unithid_set_waits
+  unithid_set_retries
+  unithid_watch_open
+  unithid_watch_next
+  unithid_watch_cancel
+  unithid_watch_descriptor
+  unithid_watch_close
+  ${SIM_NAMES}
+  unithid_set_trace)
 list(SORT expected)
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIB}

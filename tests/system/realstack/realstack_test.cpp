@@ -14,6 +14,7 @@
 // The eleven run against one unit. Then a second unit joins it and the
 // handle interface drives both at once: listed, opened together, transfers
 // on two threads, a read cancelled from another thread and the call after it.
+// Last, a third unit comes and goes under a watch of the bus.
 //
 // usage: realstack_test UHID_UNIT [WORK_DIR]
 #include <dirent.h>
@@ -404,6 +405,93 @@ std::string unit_errors(UhidUnit& unit) {
     return errors;
 }
 
+// The path of the next event of `kind` for the unit of `serial` that a watch
+// reports within `ms`; "" when none came.
+std::string next_event(unithid_watch* watch, std::int32_t kind, const char* serial, int ms) {
+    const std::int64_t start = now_us();
+    for (long long left = ms; left > 0; left = ms - ms_since(start)) {
+        unithid_event event{};
+        if (unithid_watch_next(watch, static_cast<std::uint32_t>(left), &event) != UNITHID_OK) continue;
+        if (event.kind == kind && std::strcmp(event.unit.serial, serial) == 0) return event.unit.path;
+    }
+    return "";
+}
+
+// unithid_open, again for up to `ms` while the node is not there yet (the
+// kernel tells of a device before its node is made).
+unithid_unit* open_within(const char* choice, int ms) {
+    const std::int64_t start = now_us();
+    for (;;) {
+        unithid_unit* unit = nullptr;
+        if (unithid_open(choice, &unit) == UNITHID_OK || ms_since(start) >= ms) return unit;
+        usleep(20000);
+    }
+}
+
+// A unit plugged in while a watch waits, pulled out during a read and
+// plugged in again, on real hidraw: the watch reports each arrival and
+// departure, the handle says UNITHID_E_GONE within the read's own wait and
+// the file keeps its content, and the unit, found again by its serial
+// number, reads back what was written to it before.
+void units_come_and_go(const std::string& program, const std::string& work) {
+    unithid_watch* watch = nullptr;
+    if (unithid_watch_open(&watch) != UNITHID_OK) {
+        check(false, "a watch of the bus opens", "%s", unithid_reason(nullptr));
+        return;
+    }
+    unithid_event event{};
+    while (unithid_watch_next(watch, 0, &event) == UNITHID_OK) {
+    }  // the units present
+    UhidUnit third;
+    bool started = false;
+    std::thread plugging([&] {
+        usleep(300000);  // the watch waits by then
+        started = third.start(program, {"--serial", "UNIT-C"});
+    });
+    const std::string arrived = next_event(watch, UNITHID_ARRIVED, "UNIT-C", 10000);
+    plugging.join();
+    check(started && !arrived.empty(), "a watch reports a unit plugged in while it waits", "%s",
+          arrived.empty() ? "no arrival" : arrived.c_str());
+    unithid_unit* unit = open_within("serial:UNIT-C", 2000);
+    check(unit != nullptr, "the unit that arrived opens by its serial number", "%s",
+          unit != nullptr ? arrived.c_str() : unithid_reason(nullptr));
+    if (unit == nullptr) {
+        unithid_watch_close(watch);
+        third.stop();
+        return;
+    }
+    const std::vector<std::uint8_t> data = random_bytes(100 * 1024, 77);
+    const int wrote = unithid_write_memory(unit, 0x40000, data.data(), static_cast<std::uint32_t>(data.size()));
+    const std::string target = work + "/come-and-go.bin";
+    const std::vector<std::uint8_t> old = {'k', 'e', 'p', 't'};
+    write_file(target, old);
+    third.ask("unplug-after-inputs 500");
+    const int r = unithid_read_to_file(unit, target.c_str(), 0x40000, static_cast<std::uint32_t>(data.size()));
+    const std::int64_t end = now_us();
+    const std::int64_t unplugged = stamp(third.ask("stats"), "unplugged-us");
+    const long long took = (end - unplugged) / 1000;
+    check(wrote == 0 && r == UNITHID_E_GONE && took <= kUnplugNoticeMs && read_file(target) == old,
+          "a unit pulled out during a read is gone within the call's own wait, the file kept",
+          "write %d, read %d (%s) %lld ms after the unplug", wrote, r, unithid_reason(unit), took);
+    const std::string left = next_event(watch, UNITHID_LEFT, "UNIT-C", 3000);
+    check(left == arrived, "the watch reports the unit pulled out", "%s", left.empty() ? "nothing" : left.c_str());
+    unithid_close(unit);
+    third.send("plug");
+    const bool ready = third.wait_for("ready", 5000);
+    const std::string again = next_event(watch, UNITHID_ARRIVED, "UNIT-C", 5000);
+    unit = ready && !again.empty() ? open_within("serial:UNIT-C", 2000) : nullptr;
+    const int r2 = unit != nullptr ? unithid_read_to_file(unit, target.c_str(), 0x40000,
+                                                          static_cast<std::uint32_t>(data.size()))
+                                   : -100;
+    check(r2 == 0 && read_file(target) == data,
+          "plugged in again, the unit is found by its serial number and the read redone byte-exact",
+          "at %s, read %d%s%s", again.empty() ? "no node" : again.c_str(), r2, unit != nullptr ? ": " : "",
+          unit != nullptr ? unithid_reason(unit) : "");
+    unithid_close(unit);
+    unithid_watch_close(watch);
+    check(third.stop() == 0, "the third uhid unit ends cleanly");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -753,6 +841,8 @@ int main(int argc, char** argv) {
         check(errors.empty(), "neither unit saw a protocol error in the handle's calls", "%s",
               errors.c_str());
     }
+    units_come_and_go(unit_program, work);
+
     // Whatever the library opened on the way, nobody holds a node now (the
     // unit is still plugged in, so a leaked handle would keep it open).
     const auto held = hidraw_descriptors(true);
