@@ -495,6 +495,7 @@ UNITHID_API uint32_t UNITHID_CALL unithid_image_line(const unithid_unit *unit);
 UNITHID_API int32_t UNITHID_CALL unithid_image_difference(const unithid_unit *unit, uint32_t *address,
                                                           uint8_t *unit_byte, uint8_t *image_byte);
 
+/* ------------------------------------------------------------------------
  * Watching the bus: units as they arrive and leave, without a thread of
  * the host's own and without busy polling.
  *

@@ -686,8 +686,10 @@ class CommandLineTest(unittest.TestCase):
 
     def test_list_info_and_version(self):
         cases = [
-            (("list", "--sim"), r"^sim:unit  serial SIM-0001\nsim:unit2  serial SIM-0002\n$"),
-            (("--sim", "info", "sim:unit2"), r"(?m)^path: +sim:unit2\nserial: +SIM-0002\nopened: +yes\n"
+            (("list", "--sim"), r"^sim:unit  serial SIM-0001  release 1\.00  port 1-1\n"
+                                r"sim:unit2  serial SIM-0002  release 1\.00  port 1-2\n$"),
+            (("--sim", "info", "sim:unit2"), r"(?m)^path: +sim:unit2\nserial: +SIM-0002\nrelease: +0x0100\n"
+                                              r"port: +1-2\nopened: +yes\n"
                                               r"library: +\d+\.\d+\.\d+ \(.*libunithid-sim"),
             (("version", "--sim"), r"^unithid \(Python\) " + unithid.__version__.replace(".", r"\.") +
                                    r"\nlibrary \d+\.\d+\.\d+: .*libunithid-sim"),

@@ -297,14 +297,16 @@ class Unit(images.ImageCalls):
                  on_line: LineSink = None, progress: Progress = None,
                  message_timeout: Optional[float] = None, capture_timeout: Optional[float] = None,
                  retries: Optional[int] = None) -> None:
-        # How long read_message waits and a capture waits for its
-        # identifier, in seconds (0: only what has come; None: 1 s and
-        # wait_seconds + 1 s), and how often a failed part of a transfer
-        # is tried again (None: 0); see unithid_set_waits and
-        # unithid_set_retries.
+        # How long read_message waits when it is given no timeout and a
+        # capture waits for its identifier, in seconds (0: only what has
+        # come; None: 1 s and wait_seconds + 1 s), and how often a failed
+        # part of a transfer is tried again (None: 0); see
+        # unithid_set_waits and unithid_set_retries.
         _watch.check_settings(message_timeout, capture_timeout, retries)
         self._open(lib.load(lib.library_name(sim)), path, sim=sim, on_line=on_line,
                    progress=progress)
+        self._message_timeout = 1.0 if message_timeout is None else float(message_timeout)
+        self._capture_ms = _watch.milliseconds("capture_timeout", capture_timeout)
         _watch.apply_settings(self._library, self._handle, message_timeout, capture_timeout, retries)
 
     def _open(self, library: Any, path: Union[str, bytes, None], *, sim: bool,
@@ -323,6 +325,8 @@ class Unit(images.ImageCalls):
         self._state = threading.Condition(threading.Lock())
         self._owner: Optional[int] = None
         self._gone = False
+        self._message_timeout = 1.0
+        self._capture_ms = lib.WAIT_DEFAULT
         self._sink = _Sink()
         handle = lib.UNIT_P()
         result = library.unithid_open(_unit_path(path), ctypes.byref(handle))
@@ -628,16 +632,21 @@ class Unit(images.ImageCalls):
         self._command("unithid_send_message", _check_range("first", first, _U32_MAX),
                       _check_range("second", second, _U32_MAX))
 
-    def read_message(self, *, timeout: Timeout = 1.0) -> Tuple[int, int]:
+    def read_message(self, *, timeout: Union[Timeout, "ellipsis"] = ...) -> Tuple[int, int]:
         """The unit's next message as (first, second), waiting up to timeout
-        seconds (None: until one comes); MessageTimeout when none came."""
-        timeout = _check_timeout(timeout)
+        seconds (None: until one comes; 0: only what has come; not given:
+        the unit's message_timeout, 1 s unless set); MessageTimeout when
+        none came."""
+        timeout = _check_timeout(self._message_timeout if timeout is ... else timeout)
         first, second = ctypes.c_uint32(), ctypes.c_uint32()
         function = "unithid_read_message"
 
         def wait(handle: Any, first_p: Any, second_p: Any, call: _Call) -> int:
-            # The library waits 1000 ms a time; a longer timeout waits again.
+            # The library waits up to 1000 ms a time (the unit's message
+            # wait, set for each); a longer timeout waits again.
             while True:
+                left = 1.0 if call.deadline is None else max(0.0, min(1.0, call.deadline - time.monotonic()))
+                self._library.unithid_set_waits(handle, int(left * 1000), self._capture_ms)
                 result: int = self._library.unithid_read_message(handle, first_p, second_p)
                 if (result != lib.E_TIMEOUT or call.stop is not None or call.aborted
                         or (call.deadline is not None and time.monotonic() >= call.deadline)):

@@ -70,7 +70,7 @@ def identity_of(library: Any, handle: Any) -> UnitInfo:
     return _identity(info)
 
 
-def _milliseconds(name: str, seconds: Optional[float]) -> int:
+def milliseconds(name: str, seconds: Optional[float]) -> int:
     if seconds is None:
         return lib.WAIT_DEFAULT
     if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
@@ -83,8 +83,8 @@ def _milliseconds(name: str, seconds: Optional[float]) -> int:
 def check_settings(message_timeout: Optional[float], capture_timeout: Optional[float],
                    retries: Optional[int]) -> None:
     """Refuses settings that no unit takes, before anything is opened."""
-    _milliseconds("message_timeout", message_timeout)
-    _milliseconds("capture_timeout", capture_timeout)
+    milliseconds("message_timeout", message_timeout)
+    milliseconds("capture_timeout", capture_timeout)
     if retries is not None:
         if isinstance(retries, bool) or not isinstance(retries, int):
             raise TypeError(f"retries must be an int, not {type(retries).__name__}")
@@ -97,8 +97,8 @@ def apply_settings(library: Any, handle: Any, message_timeout: Optional[float],
     """A unit's waits (in seconds; 0: only what has come; None: the
     default) and retries, where any is given."""
     if message_timeout is not None or capture_timeout is not None:
-        library.unithid_set_waits(handle, _milliseconds("message_timeout", message_timeout),
-                                  _milliseconds("capture_timeout", capture_timeout))
+        library.unithid_set_waits(handle, milliseconds("message_timeout", message_timeout),
+                                  milliseconds("capture_timeout", capture_timeout))
     if retries is not None:
         library.unithid_set_retries(handle, retries)
 
@@ -149,7 +149,7 @@ class Watch:
         UnitCancelledError."""
         if self._handle is None:
             raise errors.UnitClosedError("unithid_watch_next", None, "the watch is closed")
-        left = None if timeout is None else _milliseconds("timeout", timeout)
+        left = None if timeout is None else milliseconds("timeout", timeout)
         event = lib.EventStruct()
         while True:
             step = _SLICE_MS if left is None else min(_SLICE_MS, left)

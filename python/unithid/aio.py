@@ -343,10 +343,13 @@ class Unit:
         """Sends the unit a message of two 32-bit unsigned values."""
         await self._call(self._unit.send_message, first, second)
 
-    async def read_message(self, *, timeout: Timeout = 1.0) -> Tuple[int, int]:
+    async def read_message(self, *, timeout: Union[Timeout, "ellipsis"] = ...) -> Tuple[int, int]:
         """The unit's next message as (first, second), waiting up to timeout
-        seconds (None: until one comes); MessageTimeout when none came."""
-        return await self._call(self._unit.read_message, timeout=timeout)
+        seconds (None: until one comes; 0: only what has come; not given:
+        the unit's message_timeout, 1 s unless set); MessageTimeout when
+        none came."""
+        wait = self._unit._message_timeout if timeout is ... else timeout
+        return await self._call(self._unit.read_message, timeout=wait)
 
     async def catch_radio_id(self, wait_seconds: SupportsIndex = 5, *, long_id: bool = False,
                              timeout: Timeout = None) -> Optional[int]:

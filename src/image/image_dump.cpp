@@ -22,6 +22,8 @@ public:
         seen_ += bytes;
         memory_.progress(result_.moved + seen_, result_.total);
     }
+    // The chunk is read again from its start: what came of it is counted anew.
+    void restarted() override { seen_ = 0; }
     void chunk_done(std::uint32_t size) {
         seen_ = 0;
         result_.moved += size;
@@ -94,9 +96,14 @@ ImageResult dump_image(UnitMemory& memory, Output& out, Format format, std::uint
         result.step = FileStep::write;
         return result;
     }
-    print_message(">>> Read %u bytes from device. (%4.2f kB/s)\n", static_cast<unsigned>(size),
-                  static_cast<double>(static_cast<float>(size) / static_cast<float>(platform::tick_ms() - start)));
     if (size == 0) memory.progress(0, 0);
+    if (memory.cancelled_at_the_end()) {
+        result.end = ImageResult::End::cancelled;
+        return result;
+    }
+    const std::uint32_t elapsed = std::max(platform::tick_ms() - start, memory.shortest_rate_ms());
+    print_message(">>> Read %u bytes from device. (%4.2f kB/s)\n", static_cast<unsigned>(size),
+                  static_cast<double>(static_cast<float>(size) / static_cast<float>(elapsed)));
     return result;
 }
 

@@ -14,8 +14,9 @@ namespace {
 constexpr std::uint32_t kPageSize = 4096;
 constexpr std::size_t kChunk = 65535;  // a memory read carries a 16-bit length
 
-double rate(std::uint64_t bytes, std::uint32_t start) {
-    const std::uint32_t elapsed = platform::tick_ms() - start;
+// kB/s over at least `shortest` ms (UnitMemory::shortest_rate_ms).
+double rate(std::uint64_t bytes, std::uint32_t start, std::uint32_t shortest) {
+    const std::uint32_t elapsed = std::max(platform::tick_ms() - start, shortest);
     return static_cast<double>(static_cast<float>(bytes) / static_cast<float>(elapsed));
 }
 
@@ -102,6 +103,8 @@ public:
         seen_ += bytes;
         memory_.progress(result_.moved + seen_, result_.total);
     }
+    // The chunk is read again from its start: what came of it is counted anew.
+    void restarted() override { seen_ = 0; }
     bool check();
 
 private:
@@ -157,8 +160,13 @@ ImageResult verify_pass(UnitMemory& memory, Source& source, Format format, std::
     result.writing = false;
     Comparer comparer(memory, result);
     if (!second_pass(source, format, base, comparer, result) || !comparer.check()) return result;
+    if (result.total == 0) memory.progress(0, 0);
+    if (memory.cancelled_at_the_end()) {
+        result.end = ImageResult::End::cancelled;
+        return result;
+    }
     print_message(">>> Read %llu bytes from device. (%4.2f kB/s)\n", static_cast<unsigned long long>(result.bytes),
-                  rate(result.bytes, start));
+                  rate(result.bytes, start, memory.shortest_rate_ms()));
     print_message(">>> Verified %llu bytes: the unit's memory holds the image.\n",
                   static_cast<unsigned long long>(result.bytes));
     return result;
@@ -189,15 +197,17 @@ ImageResult load_image(UnitMemory& memory, Source& source, Format format, std::u
         PageWriter writer(memory, result);
         if (!second_pass(source, format, base, writer, result) || !writer.flush()) return result;
     }
-    print_message(">>> Wrote %llu bytes to device. (%4.2f kB/s)\n", static_cast<unsigned long long>(result.bytes),
-                  rate(result.bytes, start));
     if (!verify) {
         if (result.total == 0) memory.progress(0, 0);
-        return result;
+        if (memory.cancelled_at_the_end()) {
+            result.end = ImageResult::End::cancelled;
+            return result;
+        }
     }
-    result = verify_pass(memory, source, format, base, result);
-    if (result.ok() && result.total == 0) memory.progress(0, 0);
-    return result;
+    print_message(">>> Wrote %llu bytes to device. (%4.2f kB/s)\n", static_cast<unsigned long long>(result.bytes),
+                  rate(result.bytes, start, memory.shortest_rate_ms()));
+    if (!verify) return result;
+    return verify_pass(memory, source, format, base, result);
 }
 
 ImageResult verify_image(UnitMemory& memory, Source& source, Format format, std::uint32_t base) {
@@ -206,9 +216,7 @@ ImageResult verify_image(UnitMemory& memory, Source& source, Format format, std:
     if (!result.ok()) return result;
     for (const auto& w : result.scan.warnings) print_message(">>> warning: %s: %s\n", source.name(), w.c_str());
     result.total = result.bytes;
-    result = verify_pass(memory, source, format, base, result);
-    if (result.ok() && result.total == 0) memory.progress(0, 0);
-    return result;
+    return verify_pass(memory, source, format, base, result);
 }
 
 }  // namespace unithid::image

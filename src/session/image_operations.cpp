@@ -163,10 +163,13 @@ void forget_details(unithid_unit& unit) {
 
 std::int32_t read_image(unithid_unit* unit, const ImageInput& input, std::int32_t format_code, std::uint32_t base,
                         bool write, bool verify) noexcept {
-    return on_unit(unit, [&](Call& call) {
+    const auto check = [&](Call& call) {
         forget_details(call.unit());
         if (input.path == nullptr && input.data == nullptr && input.size > 0)
             return call.fail(UNITHID_E_ARGUMENT, "no image (the path or the data is NULL)");
+        return std::int32_t{UNITHID_OK};
+    };
+    return on_unit(unit, Reads::memory, check, [&](Call& call) {
         Opened opened = open_input(input);
         if (!opened.source) {
             print_message(">>> Could not open %s.\n", input.path);
@@ -214,7 +217,7 @@ std::int32_t verify_image(unithid_unit* unit, const ImageInput& input, std::int3
 
 std::int32_t dump_image(unithid_unit* unit, const char* path, unithid_write_fn write, void* user,
                         std::int32_t format_code, std::uint32_t address, std::uint32_t size) noexcept {
-    return on_unit(unit, [&](Call& call) {
+    const auto check = [&](Call& call) {
         forget_details(call.unit());
         if (path == nullptr && write == nullptr)
             return call.fail(UNITHID_E_ARGUMENT, "nowhere to dump into (path and write are NULL)");
@@ -223,10 +226,15 @@ std::int32_t dump_image(unithid_unit* unit, const char* path, unithid_write_fn w
         if (size > 0 && std::uint64_t{address} + size - 1 > 0xFFFFFFFFull)
             return call.fail(UNITHID_E_ARGUMENT, "the region of %u bytes at 0x%08X passes 0xFFFFFFFF",
                              static_cast<unsigned>(size), static_cast<unsigned>(address));
-        Format format = format_code == UNITHID_IMAGE_AUTO ? image::format_from_extension(path)
-                                                          : static_cast<Format>(format_code - UNITHID_IMAGE_RAW);
+        const Format format = format_code == UNITHID_IMAGE_AUTO ? image::format_from_extension(path)
+                                                                : static_cast<Format>(format_code - UNITHID_IMAGE_RAW);
         if (format == Format::elf)
             return call.fail(UNITHID_E_ARGUMENT, "%s: a dump is raw, ihex or srec, not ELF", path);
+        return std::int32_t{UNITHID_OK};
+    };
+    return on_unit(unit, Reads::memory, check, [&](Call& call) {
+        const Format format = format_code == UNITHID_IMAGE_AUTO ? image::format_from_extension(path)
+                                                                : static_cast<Format>(format_code - UNITHID_IMAGE_RAW);
         CallMemory memory(call);
         WriterOutput out(write, user);
         const ImageResult r = path != nullptr ? image::dump_to_file(memory, path, format, address, size)

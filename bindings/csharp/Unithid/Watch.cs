@@ -114,6 +114,7 @@ namespace Unithid
             GC.SuppressFinalize(this);
         }
 
+        /// <summary>Closes the watch if Dispose was not called.</summary>
         ~Watch()
         {
             if (handle != IntPtr.Zero) functions.WatchClose(handle);
