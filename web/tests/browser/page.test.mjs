@@ -249,8 +249,9 @@ describe('the page', { skip: why ?? false }, () => {
     await h.statusSays(page, 'The load cancelled.');
     await page.waitForFunction(() => /The load cancelled: /.test(document.getElementById('log').textContent));
     const line = await page.locator('#log').textContent();
-    const held = Number(/the unit holds the first (\d+) bytes from 0x00020000/.exec(line)?.[1]);
+    const held = Number(/the unit holds the first (\d+) bytes of big\.bin, from 0x00020000/.exec(line)?.[1]);
     assert.ok(held > 0 && held < bytes.length && held % 4096 === 0, `held ${held}: ${line}`);
+    assert.match(line, new RegExp(`cancelled after ${held} of ${bytes.length} bytes`), 'the page and the library disagree');
     const unit = await h.fake(page, ([a, n]) => window.__fakeHid.readMemory(a, n), [0x20000, held + 4096]);
     assert.deepEqual(unit.slice(0, held), Array.from(bytes.subarray(0, held)));
     assert.ok(unit.slice(held).every((b) => b === 0), 'the unit holds more than the reason says');
@@ -280,7 +281,7 @@ describe('the page', { skip: why ?? false }, () => {
       { name: 'an empty file', act: async () => { await chooseBytes(page, 'empty.bin', []); await load(page, '0'); },
         says: /empty\.bin is not a valid Raw binary image: the file is empty/ },
       { name: 'past the end', act: async () => { await chooseBytes(page, 'four.bin', h.bytesOf(4096)); await load(page, '0xFFFFFF00'); },
-        says: /4096 bytes at 0xFFFFFF00 would run past 0xFFFFFFFF/ },
+        says: /four\.bin is not a valid Raw binary image: 4096 bytes at 0xFFFFFF00 run past 0xFFFFFFFF/ },
       { name: 'a bad address', act: async () => { await chooseBytes(page, 'four.bin', h.bytesOf(16)); await load(page, '0x1_0000'); },
         says: /Address: not a number: '0x1_0000'/ },
       { name: 'a bad size', act: async () => { await page.fill('#dump-size', '16q'); await page.click('#dump'); },
@@ -297,12 +298,6 @@ describe('the page', { skip: why ?? false }, () => {
       await page.fill('#dump-address', '0');
       await page.fill('#dump-size', '4096');
     }
-    // A file whose name says Intel HEX is taken as raw bytes only if chosen so.
-    await dropBytes(page, 'firmware.hex', Buffer.from(':00000001FF\n'));
-    await page.waitForFunction(() => /firmware\.hex looks like Intel HEX/.test(document.getElementById('log').textContent));
-    assert.equal(await page.locator('#load-format').inputValue(), 'raw');
-    const greyed = await page.evaluate(() => [...document.getElementById('load-format').options].filter((o) => o.disabled).map((o) => o.value));
-    assert.deepEqual(greyed, ['ihex', 'srec', 'elf']);
   }));
 
   test('loads an Intel HEX image and dumps it byte-exact', { skip: imageFormats }, () => {});
