@@ -300,6 +300,7 @@ async function chooseFile(file) {
   state.file = null;
   $('file-chosen').textContent = '';
   if (!file) return;
+  if (!state.core) throw new Error(`${file.name} cannot be read: the library's module is not loaded`);
   let bytes;
   try {
     bytes = new Uint8Array(await file.arrayBuffer());
@@ -413,7 +414,7 @@ function transferView(labels, unit) {
     show(done);
   };
   return {
-    begin(total) { overall = total; show(0); },
+    begin(total) { overall = total; draw(0); },
     // The bytes done, and the passes ended, as the library last said.
     done() { return last; },
     passes() { return ended.length; },
@@ -424,7 +425,10 @@ function transferView(labels, unit) {
     },
     end() {
       unit.onProgress = null;
+      pending.draw = null;
       $('transfer').hidden = true;
+      bar.value = 0;  // the next transfer starts from nothing, not from this one's last
+      $('transfer-text').textContent = '';
     },
   };
 }
@@ -441,7 +445,7 @@ async function checkedImage(chosen, format, base) {
     if (!(error instanceof UnitError) || error.result !== E_IMAGE) throw error;
     throw imageError(file, format, error);
   }
-  for (const warning of image.warnings) log(reasonFor(file.name, warning), 'warning');
+  for (const warning of image.warnings) log(reasonFor(file.name, warning));
   if (image.bytes === 0) {
     const why = bytes.length === 0 ? 'the file is empty' : 'it holds no data';
     throw new Error(`${file.name} is not a valid ${format.label} image: ${why}: there is nothing to load`);
