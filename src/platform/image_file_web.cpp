@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The image file seam in a browser: a page reaches no file by its path. It
 // reads the file the user chose or dropped itself and hands the bytes to
-// unithid_write_memory, and offers what unithid_read_memory read as a
-// download; so every open here is refused as unsupported (ENOTSUP), before
-// the unit is addressed, and nothing else is ever reached.
+// the image calls that take a buffer, and offers what a dump hands its
+// writer (unithid_dump_image_to) as a download; so every open here is
+// refused as unsupported (ENOTSUP), before the unit is addressed, and
+// nothing else is ever reached.
 #include <cerrno>
 
 #include "platform/image_file.h"

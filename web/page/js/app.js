@@ -2,7 +2,7 @@
 // The page: one unit at a time, through the library's module (unithid.js).
 // Every control runs one call of the library; while one runs, the others
 // wait disabled and only its Cancel is live.
-import { Core, UnitError, E_OPEN, E_READ, E_WRITE, E_TIMEOUT } from './unithid.js';
+import { Core, UnitError, reasonFor, E_IMAGE, E_OPEN, E_READ, E_WRITE, E_TIMEOUT } from './unithid.js';
 import * as images from './images.js';
 import { parseNumber, parseSize, bytesText, rateText, durationText, hex32 } from './numbers.js';
 
@@ -18,8 +18,9 @@ const state = {
   core: null,
   unit: null,
   busy: false,
-  file: null,        // the image file chosen or dropped
+  file: null,        // the image file chosen or dropped: {file, bytes}
   unplugged: null,   // the device of the unit that left the bus last
+  imageName: null,   // the file of the image being loaded or verified
 };
 
 // --- What the page says. ---
@@ -109,12 +110,6 @@ function refreshControls() {
 }
 
 function refreshFormats() {
-  for (const select of [$('load-format'), $('dump-format')]) {
-    for (const option of select.options) {
-      const format = images.byId(option.value);
-      option.disabled = !images.available(format, state.core) || (select.id === 'dump-format' && format.dump === false);
-    }
-  }
   const format = images.byId($('load-format').value);
   $('load-address-field').hidden = !format.needsAddress;
 }
@@ -138,6 +133,7 @@ async function act(what, body) {
     }
   } finally {
     state.busy = false;
+    state.imageName = null;
     document.body.removeAttribute('aria-busy');
     refreshControls();
   }
@@ -159,7 +155,8 @@ async function openDevice(device, how) {
   if (state.unit) await closeUnit();
   const unit = await state.core.open(device);
   state.unplugged = null;
-  unit.onLine = (line) => log(line);
+  // The library names an image handed to it as bytes "the image in memory".
+  unit.onLine = (line) => log(state.imageName ? reasonFor(state.imageName, line) : line);
   state.unit = unit;
   showIdentity(unit);
   status(`${how} ${device.productName || 'the unit'} (${unit.path}).`);
@@ -294,18 +291,50 @@ function radio() {
 
 // --- Memory: load, verify, dump. ---
 
-function chooseFile(file) {
-  state.file = file ?? null;
-  $('file-chosen').textContent = file ? `Chosen: ${file.name}, ${bytesText(file.size)}` : '';
+// The file chosen or dropped, read once: state.file = {file, bytes}. Its
+// format is the one the library takes its name for or, where the name
+// says none, the one its content is; the chooser shows it and may be
+// changed. A text or ELF image is checked at once, so a bad file is
+// named (its line and record) before any load.
+async function chooseFile(file) {
+  state.file = null;
+  $('file-chosen').textContent = '';
   if (!file) return;
-  const guessed = images.guess(file.name);
-  if (guessed && images.available(guessed, state.core)) {
-    $('load-format').value = guessed.id;
-  } else if (guessed) {
-    log(`${file.name} looks like ${guessed.label}: the page reads ${guessed.label} files once it has the ` +
-        "library's image formats; as Raw binary its bytes are loaded as they are.");
+  if (!state.core) throw new Error(`${file.name} cannot be read: the library's module is not loaded`);
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    throw new Error(`${file.name} could not be read (${error.message})`);
   }
+  state.file = { file, bytes };
+  const byName = images.byCode(await state.core.imageFormat(file.name, new Uint8Array(0)));
+  const format = byName.id !== 'raw' ? byName : images.byCode(await state.core.imageFormat('', bytes));
+  $('load-format').value = format.id;
   refreshFormats();
+  if (format !== byName) {
+    log(`${file.name} reads as ${format.label} by its content; choose Raw binary to load its bytes as they are.`);
+  }
+  await describeFile();
+  status(`${file.name} chosen for the load.`);
+}
+
+// What the chosen file holds in the chosen format, or what is wrong with it.
+async function describeFile() {
+  const chosen = state.file;
+  if (!chosen) return;
+  const { file, bytes } = chosen;
+  const format = images.byId($('load-format').value);
+  const about = `Chosen: ${file.name}, ${bytesText(bytes.length)}`;
+  $('file-chosen').textContent = `${about}.`;
+  if (format.needsAddress) return;  // a raw image's place is the address given
+  try {
+    const { image } = await checkedImage(chosen, format, 0);
+    $('file-chosen').textContent = `${about}: ${format.label}, ${bytesText(image.bytes)} ${images.whereText(image.segments)}.`;
+  } catch (error) {
+    $('file-chosen').textContent = `${about}: not a valid ${format.label} image` + (error.line ? ` (line ${error.line}).` : '.');
+    throw error;
+  }
 }
 
 function dropTarget() {
@@ -335,28 +364,30 @@ function dropTarget() {
     } catch {
       // A browser that will not set a file input's files: the page keeps it itself.
     }
-    chooseFile(file);
-    status(`${file.name} chosen for the load.`);
+    act('Checking the file', () => chooseFile(file));
   });
-  $('load-file').addEventListener('change', () => chooseFile($('load-file').files[0]));
+  $('load-file').addEventListener('change', () => act('Checking the file', () => chooseFile($('load-file').files[0])));
+  $('load-format').addEventListener('change', () => {
+    refreshFormats();
+    act('Checking the file', describeFile);
+  });
 }
 
-// Shows a transfer's progress: done of total, the rate, the time left.
-function transferView(label, unit) {
+// Shows a transfer's progress: done of total, the rate, the time left, as
+// the library counts them. `labels`: one for each pass over the data (a
+// load, then its verify), each an equal share of the total.
+function transferView(labels, unit) {
   const started = performance.now();
-  status(`${label}…`);
-  $('transfer-label').textContent = label;
+  const ended = [];  // when each pass ended
+  status(`${labels[0]}…`);
+  $('transfer-label').textContent = labels[0];
   $('transfer').hidden = false;
   const bar = $('transfer-progress');
   const cancel = $('transfer-cancel');
   cancel.onclick = () => unit.cancel();
   cancel.focus();
-  let base = 0;      // bytes of the segments before the one under way
-  let overall = 0;   // bytes of the whole transfer
-  const show = (done) => {
-    pending.draw = () => draw(done);
-    later();
-  };
+  let overall = 0;
+  let last = 0;  // the library's last count
   const draw = (done) => {
     const seconds = (performance.now() - started) / 1000;
     const rate = seconds > 0 ? done / seconds : 0;
@@ -365,109 +396,153 @@ function transferView(label, unit) {
     bar.value = done;
     const percent = overall ? Math.floor((done * 100) / overall) : 100;
     bar.setAttribute('aria-valuetext', `${percent}%`);
+    $('transfer-label').textContent = labels[Math.min(ended.length, labels.length - 1)];
     $('transfer-text').textContent =
       `${percent}% · ${bytesText(done)} of ${bytesText(overall)} · ${rateText(rate)} · ${durationText(left)} left`;
   };
-  unit.onProgress = (done) => show(base + done);
+  const show = (done) => {
+    pending.draw = () => draw(done);
+    later();
+  };
+  // Called synchronously by the library: the end of a pass is timed here,
+  // not when the page next draws.
+  unit.onProgress = (done, total) => {
+    overall = total;
+    last = done;
+    const passes = total > 0 ? Math.floor((done * labels.length) / total) : labels.length;
+    while (ended.length < passes) ended.push(performance.now());
+    show(done);
+  };
   return {
-    total(bytes) { overall = bytes; show(0); },
-    segment(bytes) { base += bytes; },
-    seconds() { return (performance.now() - started) / 1000; },
+    begin(total) { overall = total; draw(0); },
+    // The bytes done, and the passes ended, as the library last said.
+    done() { return last; },
+    passes() { return ended.length; },
+    // The seconds the first `pass`es took (all of them by default).
+    seconds(pass = labels.length) {
+      const end = ended.length >= pass ? ended[pass - 1] : performance.now();
+      return (end - started) / 1000;
+    },
     end() {
       unit.onProgress = null;
+      pending.draw = null;
       $('transfer').hidden = true;
+      bar.value = 0;  // the next transfer starts from nothing, not from this one's last
+      $('transfer-text').textContent = '';
     },
   };
 }
 
-async function chosenImage() {
-  const file = state.file;
-  if (!file) throw new Error('choose an image file first (or drop one onto the page)');
-  const format = images.byId($('load-format').value);
-  const address = format.needsAddress ? numberField('load-address', { name: 'Address', max: 0xffffffff }) : 0;
-  let bytes;
+// The chosen file as an image of `format` at `base`, checked by the
+// library: {image: {segments, bytes, warnings}}. A bad image is an Error
+// that names the file, what is wrong, its line and record.
+async function checkedImage(chosen, format, base) {
+  const { file, bytes } = chosen;
+  let image;
   try {
-    bytes = new Uint8Array(await file.arrayBuffer());
+    image = await state.core.checkImage(bytes, format.code, base);
   } catch (error) {
-    throw new Error(`${file.name} could not be read (${error.message})`);
+    if (!(error instanceof UnitError) || error.result !== E_IMAGE) throw error;
+    throw imageError(file, format, error);
   }
-  try {
-    return { file, format, segments: images.parse(format, bytes, address, state.core) };
-  } catch (error) {
-    throw new Error(`${file.name} is not a valid ${format.label} image: ${error.message}`);
+  for (const warning of image.warnings) log(reasonFor(file.name, warning));
+  if (image.bytes === 0) {
+    const why = bytes.length === 0 ? 'the file is empty' : 'it holds no data';
+    throw new Error(`${file.name} is not a valid ${format.label} image: ${why}: there is nothing to load`);
   }
+  return { image };
 }
 
-const segmentBytes = (segments) => segments.reduce((sum, segment) => sum + segment.bytes.length, 0);
+function imageError(file, format, error) {
+  const reason = error.reason.replace(/^the image in memory: /, '');
+  const bad = new Error(`${file.name} is not a valid ${format.label} image: ${reason}`);
+  bad.line = error.line;
+  return bad;
+}
 
-// Reads each segment back; the first difference, or null.
-async function compare(unit, segments, view) {
-  for (const segment of segments) {
-    const read = await unit.readMemory(segment.address, segment.bytes.length);
-    view?.segment(segment.bytes.length);
-    for (let i = 0; i < read.length; i++) {
-      if (read[i] !== segment.bytes[i]) {
-        return { address: (segment.address + i) >>> 0, unit: read[i], file: segment.bytes[i] };
-      }
-    }
-  }
-  return null;
+// The chosen file, its format, where it goes, and the library's check of it.
+async function chosenImage() {
+  const chosen = state.file;
+  if (!chosen) throw new Error('choose an image file first (or drop one onto the page)');
+  const format = images.byId($('load-format').value);
+  const base = format.needsAddress ? numberField('load-address', { name: 'Address', max: 0xffffffff }) : 0;
+  const { image } = await checkedImage(chosen, format, base);
+  state.imageName = chosen.file.name;  // until the action ends
+  return { ...chosen, format, base, image };
 }
 
 function differenceText(difference) {
   return `differs at 0x${hex32(difference.address)}: the unit holds 0x${difference.unit.toString(16).padStart(2, '0')}, ` +
-         `the file 0x${difference.file.toString(16).padStart(2, '0')}`;
+         `the file 0x${difference.image.toString(16).padStart(2, '0')}`;
+}
+
+// A failed load or verify of `chosen`: its image at fault said as the file's.
+function imageCallError(chosen, error) {
+  if (error instanceof UnitError && error.result === E_IMAGE) return imageError(chosen.file, chosen.format, error);
+  return error;
 }
 
 function memory() {
   $('load-form').addEventListener('submit', (event) => {
     event.preventDefault();
     act('The load', async () => {
-      const { file, segments } = await chosenImage();
+      const chosen = await chosenImage();
+      const { file, format, base, image } = chosen;
       const unit = state.unit;
-      const total = segmentBytes(segments);
-      const view = transferView(`Loading ${file.name}`, unit);
+      const verify = $('load-verify').checked;
+      const view = transferView(verify ? [`Loading ${file.name}`, `Verifying ${file.name}`] : [`Loading ${file.name}`], unit);
       const outcome = $('memory-result');
       try {
-        view.total(total);
-        for (const segment of segments) {
-          await unit.writeMemory(segment.address, segment.bytes);
-          view.segment(segment.bytes.length);
+        view.begin(image.bytes * (verify ? 2 : 1));
+        await unit.loadImage(chosen.bytes, format.code, base, verify);
+      } catch (error) {
+        if (error instanceof UnitError && error.difference) {
+          throw new Error(`the load's verify found a difference: ${file.name} ${differenceText(error.difference)}`);
         }
-        const seconds = view.seconds();
-        outcome.dataset.bytes = String(total);
-        outcome.dataset.seconds = String(seconds);
-        const where = segments.length === 1 ? `at 0x${hex32(segments[0].address)}` : `in ${segments.length} segments`;
-        let text = `Loaded ${bytesText(total)} ${where} in ${seconds.toFixed(2)} s (${rateText(total / seconds)}).`;
-        if ($('load-verify').checked) {
-          view.end();
-          const check = transferView(`Verifying ${file.name}`, unit);
-          check.total(total);
-          const difference = await compare(unit, segments, check).finally(() => check.end());
-          if (difference) throw new Error(`the load's verify found a difference: ${differenceText(difference)}`);
-          text += ' Verified.';
+        // A load cancelled while it wrote leaves the parts it sent written,
+        // in the file's order: of a raw image, its start.
+        if (error instanceof UnitError && error.cancelled && view.passes() === 0 && format.needsAddress) {
+          error.reason += `: the unit holds the first ${view.done()} bytes of ${file.name}, from ` +
+                          `0x${hex32(image.segments[0].address)}`;
+        } else if (error instanceof UnitError && error.cancelled && view.passes() > 0) {
+          error.reason += `: ${file.name} was loaded whole, its verify cancelled`;
         }
-        result('memory-result', text);
-        status('Image loaded.');
-        log(`-- ${text}`);
+        throw imageCallError(chosen, error);
       } finally {
         view.end();
       }
+      const seconds = view.seconds(1);
+      outcome.dataset.bytes = String(image.bytes);
+      outcome.dataset.seconds = String(seconds);
+      let text = `Loaded ${bytesText(image.bytes)} ${images.whereText(image.segments)} in ${seconds.toFixed(2)} s ` +
+                 `(${rateText(image.bytes / seconds)}).`;
+      if (verify) text += ' Verified.';
+      result('memory-result', text);
+      status('Image loaded.');
+      log(`-- ${text}`);
     });
   });
 
   $('verify').addEventListener('click', () => act('The verify', async () => {
-    const { file, segments } = await chosenImage();
+    const chosen = await chosenImage();
+    const { file, format, base, image } = chosen;
     const unit = state.unit;
-    const view = transferView(`Verifying ${file.name}`, unit);
-    view.total(segmentBytes(segments));
-    const difference = await compare(unit, segments, view).finally(() => view.end());
+    const view = transferView([`Verifying ${file.name}`], unit);
+    let difference;
+    try {
+      view.begin(image.bytes);
+      difference = await unit.verifyImage(chosen.bytes, format.code, base);
+    } catch (error) {
+      throw imageCallError(chosen, error);
+    } finally {
+      view.end();
+    }
     if (difference) {
       result('memory-result', `${file.name} ${differenceText(difference)}.`, false);
       status('The unit does not hold the image.');
       return;
     }
-    result('memory-result', `The unit holds ${file.name} (${bytesText(segmentBytes(segments))}).`);
+    result('memory-result', `The unit holds ${file.name} (${bytesText(image.bytes)} ${images.whereText(image.segments)}).`);
     status('Verified.');
   }));
 
@@ -482,18 +557,18 @@ function memory() {
         throw new Error(`Size: ${size} bytes at 0x${hex32(address)} would run past 0xFFFFFFFF`);
       }
       const format = images.byId($('dump-format').value);
-      const name = $('dump-name').value.trim() || `unit-${hex32(address)}.bin`;
+      const name = $('dump-name').value.trim() || `unit-${hex32(address)}${format.extension}`;
       const unit = state.unit;
-      const view = transferView(`Dumping ${bytesText(size)} from 0x${hex32(address)}`, unit);
-      let bytes;
+      const view = transferView([`Dumping ${bytesText(size)} from 0x${hex32(address)}`], unit);
+      let pieces;
       try {
-        view.total(size);
-        bytes = await unit.readMemory(address, size);
+        view.begin(size);
+        pieces = await unit.dumpImage(format.code, address, size);
       } finally {
         view.end();
       }
-      const file = images.write(format, [{ address, bytes }], state.core);
-      const url = URL.createObjectURL(new Blob([file], { type: 'application/octet-stream' }));
+      const file = new Blob(pieces, { type: 'application/octet-stream' });
+      const url = URL.createObjectURL(file);
       const link = document.createElement('a');
       link.href = url;
       link.download = name;
@@ -502,24 +577,29 @@ function memory() {
       link.click();
       link.remove();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
-      const text = `Dumped ${bytesText(size)} from 0x${hex32(address)} to ${name} in ${view.seconds().toFixed(2)} s.`;
+      const text = `Dumped ${bytesText(size)} from 0x${hex32(address)} to ${name} (${format.label}, ` +
+                   `${bytesText(file.size)}) in ${view.seconds().toFixed(2)} s.`;
       result('memory-result', text);
       status('Dump saved.');
       log(`-- ${text}`);
     });
+  });
+  $('dump-format').addEventListener('change', () => {
+    const name = $('dump-name');
+    if (name.value.trim()) name.value = images.dumpName(name.value.trim(), images.byId($('dump-format').value));
   });
 }
 
 function formatChoosers() {
   for (const select of [$('load-format'), $('dump-format')]) {
     for (const format of images.formats) {
+      if (select.id === 'dump-format' && !format.dump) continue;
       const option = document.createElement('option');
       option.value = format.id;
-      option.textContent = images.available(format, state.core) ? format.label : `${format.label} (coming)`;
+      option.textContent = format.label;
       select.append(option);
     }
   }
-  $('load-format').addEventListener('change', refreshFormats);
 }
 
 // --- Start. ---

@@ -2,9 +2,12 @@
 // What the browser tests share: the built page served from 127.0.0.1,
 // Debian's Chromium (or the one named by UNITHID_CHROMIUM) driven headless
 // by playwright-core, a fresh page per test with the fake navigator.hid in
-// place before the page's scripts, and the layout check of the screenshots.
+// place before the page's scripts, the layout check of the screenshots,
+// and the native library's unitctl on the native simulated unit, whose
+// image files are the references for the page's.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -14,18 +17,71 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const build = resolve(process.env.UNITHID_WEB_BUILD ?? join(here, '../../../build-web'));
 export const screenshots = join(build, 'screenshots');
 
+// The native build (UNITHID_NATIVE_BUILD, else build/ beside build-web/).
+export const nativeBuild = resolve(process.env.UNITHID_NATIVE_BUILD ?? join(build, '../build'));
+const unitctl = join(nativeBuild, 'tools/unitctl/unitctl');
+
+function onPath(name) {
+  try {
+    return execFileSync('sh', ['-c', 'command -v "$1"', 'sh', name], { encoding: 'utf8' }).trim();
+  } catch {
+    return null;
+  }
+}
+
 // The browser: UNITHID_CHROMIUM, else the first of these on PATH. No
 // browser is ever downloaded.
 export function findChromium() {
   if (process.env.UNITHID_CHROMIUM) return process.env.UNITHID_CHROMIUM;
   for (const name of ['chromium', 'chromium-browser', 'google-chrome', 'google-chrome-stable']) {
-    try {
-      return execFileSync('sh', ['-c', 'command -v "$1"', 'sh', name], { encoding: 'utf8' }).trim();
-    } catch {
-      // not on PATH
-    }
+    const found = onPath(name);
+    if (found) return found;
   }
   return null;
+}
+
+// Why the native references cannot be made here (no native build, or a
+// tool of `tools` missing), or null.
+export function noNative(...tools) {
+  if (!existsSync(unitctl)) return `no native unitctl in ${nativeBuild} (scripts/test unit builds it)`;
+  const missing = tools.find((tool) => !onPath(tool));
+  return missing ? `${missing} is not installed (${missing === 'srec_cat' ? 'srecord' : 'binutils'})` : null;
+}
+
+// A directory of files for a test, and the native simulated unit whose
+// memory (a file there) outlives each run of the native unitctl.
+export class NativeUnit {
+  constructor() {
+    this.dir = mkdtempSync(join(tmpdir(), 'unithid-web-'));
+  }
+
+  write(name, bytes) {
+    writeFileSync(join(this.dir, name), bytes);
+    return name;
+  }
+
+  read(name) { return new Uint8Array(readFileSync(join(this.dir, name))); }
+
+  // A tool run in the directory (srec_cat, ld).
+  run(tool, args) { execFileSync(tool, args, { cwd: this.dir, stdio: ['ignore', 'ignore', 'pipe'] }); }
+
+  // The native unitctl on the simulated unit, its replies at once.
+  unitctl(...args) {
+    execFileSync(unitctl, ['--sim', '--quiet', ...args], {
+      cwd: this.dir,
+      stdio: ['ignore', 'ignore', 'pipe'],
+      env: { ...process.env, UNITHID_SIM_MEMORY: join(this.dir, 'unit.mem'), UNITHID_SIM_LINK: 'none' },
+    });
+  }
+
+  // What the native library writes for `size` bytes at `address` in `format`.
+  dump(format, address, size) {
+    const name = `native-${format}-${address.toString(16)}`;
+    this.unitctl('dump', '--format', format, `0x${address.toString(16)}`, String(size), name);
+    return this.read(name);
+  }
+
+  remove() { rmSync(this.dir, { recursive: true, force: true }); }
 }
 
 // Why the browser tests cannot run here, or null.

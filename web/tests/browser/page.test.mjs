@@ -10,8 +10,6 @@ import { join } from 'node:path';
 import * as h from './harness.mjs';
 
 const why = h.cannotRun();
-const imageFormats = "Intel HEX, S-record and ELF are read and written by the library's image layer, " +
-  'which the module does not carry yet';
 let env;
 
 before(async () => { if (!why) env = await h.start(); });
@@ -50,9 +48,34 @@ async function dropBytes(page, name, bytes) {
 }
 
 async function load(page, address, { verify = true } = {}) {
-  await page.fill('#load-address', address);
+  if (address !== undefined) await page.fill('#load-address', address);
   await page.setChecked('#load-verify', verify);
   await page.click('#load');
+}
+
+// The file the page offers for `size` bytes at `address` in `format`.
+async function dump(page, format, address, size) {
+  await page.fill('#dump-address', `0x${address.toString(16)}`);
+  await page.fill('#dump-size', String(size));
+  await page.selectOption('#dump-format', format);
+  await page.fill('#dump-name', `dump.${format}`);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#dump')]);
+  await h.idle(page);
+  assert.equal(await page.locator('#status').textContent(), 'Dump saved.');
+  return new Uint8Array(await readFile(await download.path()));
+}
+
+const unitMemory = (page, address, size) => h.fake(page, ([a, n]) => window.__fakeHid.readMemory(a, n), [address, size]);
+const chosenText = (page) => page.locator('#file-chosen').textContent();
+
+// Dumps of `region` from the page, in each format, against what the native
+// library writes for the same memory; the raw one also against `bytes`.
+async function dumpsAsNative(page, native, region, bytes) {
+  for (const format of ['raw', 'ihex', 'srec']) {
+    const ours = await dump(page, format, region.address, region.size);
+    assert.deepEqual(ours, native.dump(format, region.address, region.size), `the ${format} dump`);
+    if (format === 'raw') assert.deepEqual(ours, bytes, 'the raw dump against the image');
+  }
 }
 
 describe('the page', { skip: why ?? false }, () => {
@@ -249,8 +272,9 @@ describe('the page', { skip: why ?? false }, () => {
     await h.statusSays(page, 'The load cancelled.');
     await page.waitForFunction(() => /The load cancelled: /.test(document.getElementById('log').textContent));
     const line = await page.locator('#log').textContent();
-    const held = Number(/the unit holds the first (\d+) bytes from 0x00020000/.exec(line)?.[1]);
+    const held = Number(/the unit holds the first (\d+) bytes of big\.bin, from 0x00020000/.exec(line)?.[1]);
     assert.ok(held > 0 && held < bytes.length && held % 4096 === 0, `held ${held}: ${line}`);
+    assert.match(line, new RegExp(`cancelled after ${held} of ${bytes.length} bytes`), 'the page and the library disagree');
     const unit = await h.fake(page, ([a, n]) => window.__fakeHid.readMemory(a, n), [0x20000, held + 4096]);
     assert.deepEqual(unit.slice(0, held), Array.from(bytes.subarray(0, held)));
     assert.ok(unit.slice(held).every((b) => b === 0), 'the unit holds more than the reason says');
@@ -280,7 +304,7 @@ describe('the page', { skip: why ?? false }, () => {
       { name: 'an empty file', act: async () => { await chooseBytes(page, 'empty.bin', []); await load(page, '0'); },
         says: /empty\.bin is not a valid Raw binary image: the file is empty/ },
       { name: 'past the end', act: async () => { await chooseBytes(page, 'four.bin', h.bytesOf(4096)); await load(page, '0xFFFFFF00'); },
-        says: /4096 bytes at 0xFFFFFF00 would run past 0xFFFFFFFF/ },
+        says: /four\.bin is not a valid Raw binary image: 4096 bytes at 0xFFFFFF00 run past 0xFFFFFFFF/ },
       { name: 'a bad address', act: async () => { await chooseBytes(page, 'four.bin', h.bytesOf(16)); await load(page, '0x1_0000'); },
         says: /Address: not a number: '0x1_0000'/ },
       { name: 'a bad size', act: async () => { await page.fill('#dump-size', '16q'); await page.click('#dump'); },
@@ -297,17 +321,180 @@ describe('the page', { skip: why ?? false }, () => {
       await page.fill('#dump-address', '0');
       await page.fill('#dump-size', '4096');
     }
-    // A file whose name says Intel HEX is taken as raw bytes only if chosen so.
-    await dropBytes(page, 'firmware.hex', Buffer.from(':00000001FF\n'));
-    await page.waitForFunction(() => /firmware\.hex looks like Intel HEX/.test(document.getElementById('log').textContent));
-    assert.equal(await page.locator('#load-format').inputValue(), 'raw');
-    const greyed = await page.evaluate(() => [...document.getElementById('load-format').options].filter((o) => o.disabled).map((o) => o.value));
-    assert.deepEqual(greyed, ['ihex', 'srec', 'elf']);
   }));
 
-  test('loads an Intel HEX image and dumps it byte-exact', { skip: imageFormats }, () => {});
-  test('loads an ELF image', { skip: imageFormats }, () => {});
-  test('names the line of a bad Intel HEX file', { skip: imageFormats }, () => {});
+  test('takes a file\'s format from its name, else from its content', withPage({ granted: true }, async (page) => {
+    await h.statusSays(page, 'Reconnected');
+    const srec = 'S00600004844521B\nS1130000000102030405060708090A0B0C0D0E0F74\nS9030000FC\n';
+    const rows = [
+      { name: 'firmware.hex', bytes: Buffer.from(':0400000001020304F2\n:00000001FF\n'), format: 'ihex' },
+      { name: 'firmware.S19', bytes: Buffer.from(srec), format: 'srec' },
+      { name: 'notes.txt', bytes: Buffer.from(srec), format: 'srec', log: /notes\.txt reads as S-record by its content/ },
+      { name: 'noise.bin', bytes: h.bytesOf(100, 4), format: 'raw' },
+    ];
+    for (const row of rows) {
+      await dropBytes(page, row.name, row.bytes);
+      await h.statusSays(page, `${row.name} chosen`);
+      assert.equal(await page.locator('#load-format').inputValue(), row.format, row.name);
+      assert.equal(await page.locator('#load-address-field').isHidden(), row.format !== 'raw', row.name);
+      if (row.log) await page.waitForFunction((re) => new RegExp(re).test(document.getElementById('log').textContent), row.log.source);
+    }
+    // A dump is raw, Intel HEX or S-record; the file name follows the format.
+    const offered = await page.evaluate(() => [...document.getElementById('dump-format').options].map((o) => o.value));
+    assert.deepEqual(offered, ['raw', 'ihex', 'srec']);
+    await page.fill('#dump-name', 'unit.bin');
+    await page.selectOption('#dump-format', 'srec');
+    assert.equal(await page.locator('#dump-name').inputValue(), 'unit.srec');
+  }));
+
+  test('loads an Intel HEX image and dumps it byte-exact', { skip: why ?? h.noNative('srec_cat') ?? false },
+    withPage({ granted: true }, async (page) => {
+      const native = new h.NativeUnit();
+      try {
+        // srec_cat's HEX, not the library's own: 32-byte records, CRLF line
+        // ends, a run across a 64 KiB block and a second run far from it.
+        const first = h.bytesOf(5000, 21);
+        const second = h.bytesOf(300, 22);
+        native.write('a.bin', first);
+        native.write('b.bin', second);
+        native.run('srec_cat', ['a.bin', '-binary', '-offset', '0xFF00', 'b.bin', '-binary', '-offset', '0x30010',
+          '-o', 'fw.hex', '-intel', '-output-block-size', '32', '-line-termination=crlf']);
+        await h.statusSays(page, 'Reconnected');
+        await dropBytes(page, 'fw.hex', native.read('fw.hex'));
+        await h.statusSays(page, 'fw.hex chosen');
+        assert.equal(await page.locator('#load-format').inputValue(), 'ihex');
+        assert.match(await chosenText(page), /: Intel HEX, 5\.2 KiB in 2 segments from 0x0000FF00 to 0x0003013B\.$/);
+
+        await load(page, undefined, { verify: true });
+        await page.waitForSelector('#transfer:not([hidden])');
+        await h.statusSays(page, 'Image loaded.', 30_000);
+        assert.match(await page.locator('#memory-result').textContent(),
+          /^Loaded 5\.2 KiB in 2 segments from 0x0000FF00 to 0x0003013B in \d+\.\d\d s \(\d+\.\d KiB\/s\)\. Verified\.$/);
+        assert.deepEqual(await unitMemory(page, 0xff00, first.length), Array.from(first));
+        const around = await unitMemory(page, 0x30000, 0x10 + second.length + 0x10);
+        assert.deepEqual(around, [...new Array(0x10).fill(0), ...second, ...new Array(0x10).fill(0)]);
+
+        native.unitctl('load', 'fw.hex');
+        await dumpsAsNative(page, native, { address: 0xff00, size: first.length }, first);
+      } finally {
+        native.remove();
+      }
+    }));
+
+  test('shows a HEX load\'s progress over the whole image and its verify, and cancels it between pages',
+    { skip: why ?? h.noNative('srec_cat') ?? false }, withPage({ granted: true }, async (page) => {
+      const native = new h.NativeUnit();
+      try {
+        const first = h.bytesOf(40 * 1024, 41);
+        const second = h.bytesOf(24 * 1024, 42);
+        native.write('a.bin', first);
+        native.write('b.bin', second);
+        native.run('srec_cat', ['a.bin', '-binary', '-offset', '0x8000', 'b.bin', '-binary', '-offset', '0x100000',
+          '-o', 'big.hex', '-intel']);
+        await h.statusSays(page, 'Reconnected');
+        await chooseBytes(page, 'big.hex', native.read('big.hex'));
+        await h.statusSays(page, 'big.hex chosen');
+
+        await load(page, undefined, { verify: false });
+        await page.waitForFunction(() => document.getElementById('transfer-progress').value >= 8 * 1024);
+        await page.click('#transfer-cancel');
+        await h.statusSays(page, 'The load cancelled.');
+        await page.waitForFunction(() => /The load cancelled: /.test(document.getElementById('log').textContent));
+        const line = await page.locator('#log').textContent();
+        const sent = Number(/The load cancelled: cancelled after (\d+) of 65536 bytes; the parts before are written/.exec(line)?.[1]);
+        assert.ok(sent > 0 && sent < first.length && sent % 4096 === 0, `sent ${sent}: ${line}`);
+        const unit = await unitMemory(page, 0x8000, first.length);
+        assert.deepEqual(unit.slice(0, sent), Array.from(first.subarray(0, sent)));
+        assert.ok(unit.slice(sent).every((b) => b === 0), 'the unit holds more than the reason says');
+
+        // One bar over both runs, then over their read-back.
+        await load(page, undefined, { verify: true });
+        await page.waitForFunction(() => document.getElementById('transfer-progress').value >= 16 * 1024);
+        assert.equal(await page.locator('#transfer-label').textContent(), 'Loading big.hex');
+        assert.match(await page.locator('#transfer-text').textContent(), /^\d+% · .* of 128\.0 KiB · \d+\.\d KiB\/s · \d+:\d\d left$/);
+        await page.waitForFunction(() => document.getElementById('transfer-label').textContent === 'Verifying big.hex');
+        assert.ok(await page.locator('#transfer-progress').evaluate((bar) => bar.value >= 64 * 1024));
+        await h.statusSays(page, 'Image loaded.', 30_000);
+        assert.match(await page.locator('#memory-result').textContent(),
+          /^Loaded 64\.0 KiB in 2 segments from 0x00008000 to 0x00105FFF in .* Verified\.$/);
+        assert.deepEqual(await unitMemory(page, 0x100000, second.length), Array.from(second));
+      } finally {
+        native.remove();
+      }
+    }));
+
+  test('loads an ELF image at its physical addresses, verifies it and dumps it byte-exact',
+    { skip: why ?? h.noNative('ld') ?? false }, withPage({ granted: true }, async (page) => {
+      const native = new h.NativeUnit();
+      try {
+        // Two PT_LOAD segments, each run at one address and loaded at another.
+        const first = h.bytesOf(5000, 31);
+        const second = h.bytesOf(300, 32);
+        native.write('a.bin', first);
+        native.write('b.bin', second);
+        native.write('link.ld', 'PHDRS { first PT_LOAD; second PT_LOAD; }\nSECTIONS {\n' +
+          '  .one 0x30000000 : AT(0x2F00) { *a.bin(.data) } :first\n' +
+          '  .two 0x30100000 : AT(0x41000) { *b.bin(.data) } :second\n}\n');
+        native.run('ld', ['-m', 'elf_i386', '--oformat', 'elf32-i386', '-b', 'binary', '-T', 'link.ld', '-e', '0',
+          'a.bin', 'b.bin', '-o', 'fw.elf']);
+        const elf = native.read('fw.elf');
+        await h.statusSays(page, 'Reconnected');
+        await chooseBytes(page, 'fw.elf', elf);
+        await h.statusSays(page, 'fw.elf chosen');
+        assert.equal(await page.locator('#load-format').inputValue(), 'elf');
+        assert.match(await chosenText(page), /: ELF, 5\.2 KiB in 2 segments from 0x00002F00 to 0x0004112B\.$/);
+
+        await load(page, undefined, { verify: true });
+        await h.statusSays(page, 'Image loaded.', 30_000);
+        assert.match(await page.locator('#memory-result').textContent(), /^Loaded 5\.2 KiB in 2 segments .* Verified\.$/);
+        assert.deepEqual(await unitMemory(page, 0x2f00, first.length), Array.from(first));
+        assert.deepEqual(await unitMemory(page, 0x41000, second.length), Array.from(second));
+        await page.click('#verify');
+        await h.statusSays(page, 'Verified.');
+        assert.equal(await page.locator('#memory-result').textContent(),
+          'The unit holds fw.elf (5.2 KiB in 2 segments from 0x00002F00 to 0x0004112B).');
+
+        native.unitctl('load', 'fw.elf');
+        await dumpsAsNative(page, native, { address: 0x41000, size: second.length }, second);
+
+        // The same file cut short after its program headers: refused as a
+        // whole, with no line to name.
+        await chooseBytes(page, 'cut.elf', elf.subarray(0, 200));
+        await page.waitForSelector('#problem:not([hidden])');
+        assert.match(await problemText(page), /cut\.elf is not a valid ELF image: .*\(ELF\)/);
+        assert.match(await chosenText(page), /: not a valid ELF image\.$/);
+      } finally {
+        native.remove();
+      }
+    }));
+
+  test('names the line and the record of a bad image file, and sends the unit nothing', withPage({ granted: true }, async (page) => {
+    await h.statusSays(page, 'Reconnected');
+    await record(page);
+    const hexStart = ':020000040000FA\n:10000000000102030405060708090A0B0C0D0E0F78\n';
+    const rows = [
+      { name: 'checksum.hex', text: `${hexStart}:10001000101112131415161718191A1B1C1D1E1F67\n:00000001FF\n`, line: 3,
+        says: /checksum\.hex is not a valid Intel HEX image: line 3: checksum wrong: the record says 0x67, its bytes give 0x68 \(Intel HEX; the record reads ':10001000101112131415161718191A1B1C1D1E1F67'\)/ },
+      { name: 'overlap.hex', text: `${hexStart}:10000800101112131415161718191A1B1C1D1E1F70\n:00000001FF\n`, line: 3,
+        says: /overlap\.hex is not a valid Intel HEX image: line 3: data for 0x00000008 overlap those of line 2 \(Intel HEX\)/ },
+      { name: 'noend.hex', text: hexStart, line: 3, says: /noend\.hex is not a valid Intel HEX image: line 3: no end-of-file record/ },
+      { name: 'digit.srec', text: 'S00600004844521B\nS1130000000102030405060708090A0B0C0D0E0F74\nS11300101011121314151617181G1A1B1C1D1E1F64\n',
+        line: 3, says: /digit\.srec is not a valid S-record image: line 3: .*the record reads 'S11300101011121314151617181G/ },
+    ];
+    for (const row of rows) {
+      await dropBytes(page, row.name, Buffer.from(row.text));
+      await page.waitForSelector('#problem:not([hidden])');
+      assert.match(await problemText(page), row.says, row.name);
+      assert.match(await chosenText(page), new RegExp(`not a valid .* image \\(line ${row.line}\\)\\.$`), row.name);
+      await page.click('#problem-dismiss');
+      // A load of it is refused the same way, before the unit is addressed.
+      await load(page, undefined, { verify: true });
+      await page.waitForSelector('#problem:not([hidden])');
+      assert.match(await problemText(page), row.says, `${row.name}, loaded`);
+      await page.click('#problem-dismiss');
+    }
+    assert.deepEqual(await commands(page), []);
+  }));
 
   describe('lays out the main states without overlap', () => {
     for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
