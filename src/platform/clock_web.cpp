@@ -20,6 +20,10 @@ std::uint32_t tick_ms() {
 
 void sleep_ms(std::uint32_t ms) { emscripten_sleep(ms); }
 
+std::uint64_t monotonic_us() {
+    return static_cast<std::uint64_t>(static_cast<unsigned long long>(std::floor(emscripten_get_now() * 1000.0)));
+}
+
 bool local_time_now(std::tm& out) {
     const std::time_t now = std::time(nullptr);
     if (now == static_cast<std::time_t>(-1)) return false;

@@ -24,4 +24,13 @@ void error_text(int error, char* out, std::size_t size) noexcept {
 
 void reserve_standard_streams() {}
 
+// A page has no environment, and no file to trace into: a host of the
+// module sets a unit's trace sink instead.
+const char* host_setting(const char*) noexcept { return nullptr; }
+
+std::FILE* open_trace_file(const char*) noexcept {
+    errno = ENOSYS;
+    return nullptr;
+}
+
 }  // namespace unithid::platform

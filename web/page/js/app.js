@@ -2,7 +2,7 @@
 // The page: one unit at a time, through the library's module (unithid.js).
 // Every control runs one call of the library; while one runs, the others
 // wait disabled and only its Cancel is live.
-import { Core, UnitError, reasonFor, E_IMAGE, E_OPEN, E_READ, E_WRITE, E_TIMEOUT } from './unithid.js';
+import { Core, UnitError, reasonFor, E_GONE, E_IMAGE, E_OPEN, E_READ, E_WRITE, E_TIMEOUT } from './unithid.js';
 import * as images from './images.js';
 import { parseNumber, parseSize, bytesText, rateText, durationText, hex32 } from './numbers.js';
 
@@ -81,8 +81,10 @@ function result(id, text, ok = true) {
 // What a failed call means for the user, in one sentence or two.
 function explain(what, error) {
   if (!(error instanceof UnitError)) return `${what} failed: ${error?.message ?? error}`;
+  // The library says so itself when the unit was not on the bus after a
+  // failed read or write; the browser's disconnect event may come first.
   const unplugged = state.unplugged && !state.core.bus.pathOf(state.unplugged);
-  if (unplugged && (error.result === E_READ || error.result === E_WRITE)) {
+  if (error.result === E_GONE || (unplugged && (error.result === E_READ || error.result === E_WRITE))) {
     return `${what} failed: the unit was unplugged (${error.reason}). Plug it in again: the page reconnects it.`;
   }
   if (error.result === E_OPEN) {

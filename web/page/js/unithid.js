@@ -18,6 +18,7 @@ export const E_TIMEOUT = -7;
 export const CANCELLED = -12;
 export const E_IMAGE = -14;
 export const E_DIFFERS = -15;
+export const E_GONE = -17;
 
 // A call that failed: its result, the result's name and the library's reason.
 export class UnitError extends Error {
