@@ -466,7 +466,7 @@ class OpenTest(unittest.TestCase):
 
     def test_version_and_library_names(self):
         self.assertRegex(unithid.__version__, r"^\d+\.\d+\.\d+$")
-        # The cancel's class has a name of its own; the 1.2.0 name stays, out of __all__,
+        # The cancel's class has a name of its own; the 1.1.0 name stays, out of __all__,
         # so that a star import does not hide asyncio's CancelledError.
         self.assertIs(unithid.CancelledError, unithid.UnitCancelledError)
         self.assertNotIn("CancelledError", unithid.__all__)

@@ -30,17 +30,38 @@ def in_child(code, **env):
                           capture_output=True, text=True, env=environment, timeout=60)
 
 
+# Units plugged in and pulled out from the test itself, through the
+# simulated library's own control call (the very library the package has
+# loaded): each step happens when the test says, however loaded the machine.
+PLUG = """
+import ctypes
+_sim = ctypes.CDLL(unithid.library_file(sim=True))
+_sim.unithid_sim_plug.argtypes = [ctypes.c_uint32, ctypes.c_int32]
+def plug(unit, present):
+    assert _sim.unithid_sim_plug(unit, present) == 0
+def print_event(event):
+    print(event.kind, event.unit.path, event.unit.serial, event.unit.port)
+"""
+# A schedule whose only event is far off: the second unit is absent until
+# the test plugs it in.
+ABSENT = "+2@100000"
+
+
+def with_plug(code):
+    return PLUG + textwrap.dedent(code)
+
+
 class WatchTest(unittest.TestCase):
     def test_the_watch_gives_the_units_present_then_each_arrival_and_departure(self):
-        run = in_child("""
+        run = in_child(with_plug("""
             with unithid.watch(sim=True) as watch:
-                for event in watch:
-                    print(event.kind, event.unit.path, event.unit.serial, event.unit.port)
-                    if event.kind == "arrived" and event.unit.path.endswith("#2"):
-                        break
+                print_event(watch.next_event(0))
+                for present in (1, 0, 1):
+                    plug(2, present)
+                    print_event(watch.next_event(10))
                 print("closed" if not watch.closed else "?")
             print("after", watch.closed)
-        """, UNITHID_SIM_UNITS="2", UNITHID_SIM_SCHEDULE="+2@0.2,-2@0.4,+2@0.6")
+        """), UNITHID_SIM_UNITS="2", UNITHID_SIM_SCHEDULE=ABSENT)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout.splitlines(), [
             "arrived sim:unit SIM-0001 1-1", "arrived sim:unit2 SIM-0002 1-2", "left sim:unit2 SIM-0002 1-2",
@@ -76,26 +97,20 @@ class WatchTest(unittest.TestCase):
 
 class UnitsThatComeAndGoTest(unittest.TestCase):
     def test_a_unit_found_by_serial_is_gone_when_pulled_and_opens_again_once_back(self):
-        run = in_child("""
+        run = in_child(with_plug("""
             print(unithid.list_units(sim=True))
-            with unithid.watch(sim=True) as watch, unithid.Unit("serial:SIM-0002", sim=True) as unit:
+            with unithid.Unit("serial:SIM-0002", sim=True) as unit:
                 print(unit.identity)
                 unit.write_memory(0, b"kept")
-                # The unit leaves at 0.3 s and comes back at 0.6 s: the
-                # watch says when.
-                for event in watch:
-                    if event.kind == "left":
-                        break
+                plug(2, 0)
                 try:
                     unit.read_memory(0, 4)
                 except unithid.GoneError as e:
                     print("gone", unit.gone, e.result)
-                for event in watch:
-                    if event.kind == "arrived" and event.unit.serial == "SIM-0002":
-                        break
+            plug(2, 1)
             with unithid.Unit("serial:SIM-0002", sim=True) as unit:
                 print(unit.identity.path, unit.read_memory(0, 4), unit.gone)
-        """, UNITHID_SIM_UNITS="2", UNITHID_SIM_SCHEDULE="-2@0.3,+2@0.6")
+        """), UNITHID_SIM_UNITS="2")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout.splitlines(), [
             "[UnitInfo(path='sim:unit', serial='SIM-0001', release=256, port='1-1'), "

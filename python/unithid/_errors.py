@@ -94,7 +94,7 @@ class UnitCancelledError(UnithidError):
     asyncio.CancelledError.)"""
 
 
-# The name of 1.2.0 and before, kept for code written against it; it is not
+# The name of 1.1.0, kept for code written against it; it is not
 # asyncio.CancelledError, which unithid.aio raises for a cancelled task.
 CancelledError = UnitCancelledError
 
