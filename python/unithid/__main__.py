@@ -18,7 +18,8 @@ from typing import List, Optional, Sequence
 from . import __version__
 from . import _errors as errors
 from . import _library as lib
-from ._unit import Unit, UnitInfo, library_file, library_version, list_units
+from ._unit import Unit, library_file, library_version, list_units
+from ._watch import UnitInfo
 
 
 def _describe(info: UnitInfo) -> List[str]:

@@ -103,10 +103,12 @@ def _bytes_of(source: Any) -> Optional[Tuple[Any, int]]:
 class ImageCalls:
     """The image calls of Unit (a base class of it)."""
 
+    _library: Any
+
     def _image_outcome(self, function: str, ran: Any, filename: Optional[str], value: Any = None) -> Any:
         handle = getattr(self, "_handle", None)
         result, reason, system_error, callback_error = ran[:4]
-        failure = None
+        failure: Optional[errors.UnithidError] = None
         if result == E_IMAGE:
             line = self._library.unithid_image_line(handle) if handle is not None else 0
             failure = ImageError(function, result, reason, filename=filename, line=line)
@@ -124,11 +126,11 @@ class ImageCalls:
         raise failure
 
     def _image_call(self, name: str, source: Source, args: Tuple[Any, ...], progress: Any) -> None:
-        _declare(self._library)  # type: ignore[attr-defined]
+        _declare(self._library)
         data = _bytes_of(source)
         progress = self._progress_for(progress)  # type: ignore[attr-defined]
         if data is None:
-            filename = os.fsdecode(os.fspath(source))  # type: ignore[arg-type]
+            filename = os.fsdecode(os.fspath(source))
             function = f"unithid_{name}"
             ran = self._run(function, (lib.encode_path(source),) + args, long=True,  # type: ignore[attr-defined]
                             progress=progress)
@@ -161,7 +163,7 @@ class ImageCalls:
         into the file at `path` (replaced only once whole; format "auto"
         follows its extension), or, with path None, into the bytes returned
         (format "auto" is raw there)."""
-        _declare(self._library)  # type: ignore[attr-defined]
+        _declare(self._library)
         _check_u32("address", address)
         _check_u32("size", size)
         if address + size > 0x100000000:

@@ -48,7 +48,8 @@ from typing import (TYPE_CHECKING, Any, Callable, Generator, List, Optional, Sup
 
 from . import _errors as errors
 from . import _unit
-from ._unit import LineSink, Path, Timeout, UnitInfo
+from ._unit import LineSink, Path, Timeout
+from ._watch import UnitInfo
 
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer, WriteableBuffer
