@@ -83,6 +83,8 @@ class WatchTest(unittest.TestCase):
     def test_ctrl_c_ends_the_watch(self):
         run = in_child("""
             import signal, threading
+            # Python's own handler, also where this process was started with SIGINT ignored.
+            signal.signal(signal.SIGINT, signal.default_int_handler)
             threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
             try:
                 with unithid.watch(sim=True) as watch:
