@@ -270,7 +270,7 @@ class Unit extends EventEmitter {
     this.#trace = native.koffi.register((user, line) => this.#onTrace(line), native.koffi.pointer(native.TraceFn));
     const info = {};
     this.#info = lib.getInfo.missing === true || lib.getInfo(handle, info) !== RESULTS.OK
-      ? { path: path ?? '', serial: '', release: null, port: null }
+      ? Object.freeze({ path: path ?? '', serial: '', release: null, port: null })
       : Object.freeze(identity(info));
   }
 
