@@ -7,7 +7,7 @@
 const RESULTS = {
   OK: 0, ARGUMENT: -1, NO_UNIT: -2, OPEN: -3, BUSY: -4, WRITE: -5, READ: -6, TIMEOUT: -7, PROTOCOL: -8,
   CHECKSUM: -9, FILE: -10, NO_MEMORY: -11, CANCELLED: -12, SYSTEM: -13, IMAGE: -14, DIFFERS: -15,
-  NESTED: -16, STATUS_BASE: 256,
+  NESTED: -16, GONE: -17, STATUS_BASE: 256,
 };
 
 const isStatus = (result) => result > RESULTS.STATUS_BASE && result <= RESULTS.STATUS_BASE + 255;
@@ -72,6 +72,32 @@ class UnitFilePermissionError extends UnitFileError {}
 /** The path names a folder. */
 class UnitFileIsADirectoryError extends UnitFileError {}
 
+/**
+ * The unit left the bus, during the call or before it: every later call
+ * on the unit fails so too (unit.gone is true). Close it, and open it
+ * again ("serial:..." or "port:...") once it is back.
+ */
+class UnitGoneError extends UnithidError {}
+/** An image that is not valid (UNITHID_E_IMAGE): nothing was sent. line: the line at fault, 0 where none. */
+class UnitImageError extends UnithidError {
+  constructor(fn, result, code, reason, errno, options = {}) {
+    super(fn, result, code, reason, errno, options);
+    this.line = options.line ?? 0;
+  }
+}
+/**
+ * The unit's memory differs from the image (UNITHID_E_DIFFERS): address,
+ * unitByte and imageByte of the first byte that differs.
+ */
+class UnitImageMismatchError extends UnithidError {
+  constructor(fn, result, code, reason, errno, options = {}) {
+    super(fn, result, code, reason, errno, options);
+    this.address = options.address ?? 0;
+    this.unitByte = options.unitByte ?? 0;
+    this.imageByte = options.imageByte ?? 0;
+  }
+}
+
 /** A call on a unit that is closed (or closing), refused at once. */
 class UnitClosedError extends Error {
   constructor(fn) {
@@ -117,14 +143,19 @@ const BY_RESULT = {
   [RESULTS.CHECKSUM]: UnitProtocolError,
   [RESULTS.FILE]: UnitFileError,
   [RESULTS.CANCELLED]: UnitCancelledError,
+  [RESULTS.IMAGE]: UnitImageError,
+  [RESULTS.DIFFERS]: UnitImageMismatchError,
+  [RESULTS.GONE]: UnitGoneError,
 };
 
 /**
  * The error of a failed call. failure: { fn, result, code, reason, errno,
- * path (a file call's), opening, windows, cause }.
+ * path (a file call's), opening, windows, cause, and an image call's line,
+ * address, unitByte, imageByte }.
  */
 function errorFor(failure) {
-  const { fn, result, code, reason, errno = 0, path, opening = false, cause } = failure;
+  const { fn, result, code, reason, errno = 0, path, opening = false, cause, line, address, unitByte, imageByte } =
+    failure;
   const windows = failure.windows ?? process.platform === 'win32';
   let Class = BY_RESULT[result] || UnithidError;
   if (opening) Class = UnitConnectError;
@@ -133,11 +164,12 @@ function errorFor(failure) {
   else if (result === RESULTS.FILE) {
     Class = path === undefined ? UnithidError : (windows ? WINDOWS_CLASSES : ERRNO_CLASSES)[errno] || UnitFileError;
   }
-  return new Class(fn, result, code, reason, errno, { path, cause });
+  return new Class(fn, result, code, reason, errno, { path, cause, line, address, unitByte, imageByte });
 }
 
 module.exports = {
   RESULTS, isStatus, errorFor, UnithidError, UnitConnectError, UnitBusyError, UnitTimeoutError,
   UnitMessageTimeoutError, UnitProtocolError, UnitCancelledError, UnitStatusError, UnitFileError,
-  UnitFileMissingError, UnitFilePermissionError, UnitFileIsADirectoryError, UnitClosedError, UnitCallbackError,
+  UnitFileMissingError, UnitFilePermissionError, UnitFileIsADirectoryError, UnitGoneError, UnitImageError,
+  UnitImageMismatchError, UnitClosedError, UnitCallbackError,
 };

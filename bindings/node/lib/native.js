@@ -17,6 +17,16 @@ koffi.opaque('unithid_unit');
 const FoundFn = koffi.proto('void unithid_found_fn(void *user, const char *path, const char *serial)');
 const LinesFn = koffi.proto('void unithid_lines_fn(void *user, const char *line)');
 const ProgressFn = koffi.proto('int unithid_progress_fn(void *user, uint64_t done, uint64_t total)');
+// The calls of 1.3: identity, waits and retries, the trace, images, the watch.
+koffi.opaque('unithid_watch');
+const InfoStruct = koffi.struct('unithid_unit_info', {
+  path: 'const char *', serial: 'const char *', port: 'const char *', release: 'uint16_t',
+});
+const EventStruct = koffi.struct('unithid_event', { kind: 'int32_t', unit: 'unithid_unit_info' });
+const InfoFn = koffi.proto('void unithid_info_fn(void *user, const unithid_unit_info *unit)');
+const TraceFn = koffi.proto('void unithid_trace_fn(void *user, const char *line)');
+const WriteFn = koffi.proto('int unithid_write_fn(void *user, const void *data, uint32_t size)');
+const SegmentFn = koffi.proto('void unithid_segment_fn(void *user, uint32_t address, uint64_t size)');
 
 // The handle interface, as unithid.h declares it (every function cdecl).
 const PROTOTYPES = {
@@ -40,6 +50,38 @@ const PROTOTYPES = {
   writeFromFile: 'int32_t unithid_write_from_file(unithid_unit *unit, const char *path, uint32_t address)',
   readToFile: 'int32_t unithid_read_to_file(unithid_unit *unit, const char *path, uint32_t address, uint32_t size)',
   version: 'const char *unithid_version()',
+};
+
+// The calls a library older than 1.3 lacks: each is there, or a function
+// that throws UnithidLibraryError when called, so that the calls above
+// still work with an older library.
+const PROTOTYPES_1_3 = {
+  listUnits: 'int32_t unithid_list_units(unithid_info_fn *found, void *user)',
+  getInfo: 'int32_t unithid_get_info(unithid_unit *unit, _Out_ unithid_unit_info *info)',
+  setWaits: 'int32_t unithid_set_waits(unithid_unit *unit, uint32_t message_ms, uint32_t capture_ms)',
+  setRetries: 'int32_t unithid_set_retries(unithid_unit *unit, uint32_t retries)',
+  setTrace: 'void unithid_set_trace(unithid_unit *unit, unithid_trace_fn *trace, void *user)',
+  loadImage: 'int32_t unithid_load_image(unithid_unit *unit, const char *path, int32_t format, uint32_t base, int32_t flags)',
+  loadImageData: 'int32_t unithid_load_image_data(unithid_unit *unit, const void *data, uint32_t size, int32_t format, ' +
+    'uint32_t base, int32_t flags)',
+  verifyImage: 'int32_t unithid_verify_image(unithid_unit *unit, const char *path, int32_t format, uint32_t base)',
+  verifyImageData: 'int32_t unithid_verify_image_data(unithid_unit *unit, const void *data, uint32_t size, ' +
+    'int32_t format, uint32_t base)',
+  dumpImage: 'int32_t unithid_dump_image(unithid_unit *unit, const char *path, int32_t format, uint32_t address, ' +
+    'uint32_t size)',
+  dumpImageTo: 'int32_t unithid_dump_image_to(unithid_unit *unit, unithid_write_fn *write, void *user, int32_t format, ' +
+    'uint32_t address, uint32_t size)',
+  checkImage: 'int32_t unithid_check_image(const char *path, int32_t format, uint32_t base, int32_t flags, ' +
+    'unithid_segment_fn *segment, unithid_lines_fn *lines, unithid_progress_fn *progress, void *user)',
+  checkImageData: 'int32_t unithid_check_image_data(const void *data, uint32_t size, int32_t format, uint32_t base, ' +
+    'int32_t flags, unithid_segment_fn *segment, unithid_lines_fn *lines, unithid_progress_fn *progress, void *user)',
+  imageLine: 'uint32_t unithid_image_line(unithid_unit *unit)',
+  imageDifference: 'int32_t unithid_image_difference(unithid_unit *unit, _Out_ uint32_t *address, ' +
+    '_Out_ uint8_t *unit_byte, _Out_ uint8_t *image_byte)',
+  watchOpen: 'int32_t unithid_watch_open(_Out_ unithid_watch **watch)',
+  watchNext: 'int32_t unithid_watch_next(unithid_watch *watch, uint32_t timeout_ms, _Out_ unithid_event *event)',
+  watchCancel: 'void unithid_watch_cancel(unithid_watch *watch)',
+  watchClose: 'void unithid_watch_close(unithid_watch *watch)',
 };
 
 /** The library could not be loaded; the message says where to get it. */
@@ -110,6 +152,18 @@ function load(name) {
       throw new UnithidLibraryError(name, `it lacks ${prototype.match(/unithid_\w+/)[0]}: a unithid library older than 1.1`);
     }
   }
+  for (const [key, prototype] of Object.entries(PROTOTYPES_1_3)) {
+    try {
+      library[key] = module.func(prototype);
+    } catch {
+      const lacking = () => {
+        throw new UnithidLibraryError(name, `it lacks ${prototype.match(/unithid_\w+/)[0]}: a unithid library older than 1.3`);
+      };
+      lacking.async = lacking;
+      lacking.missing = true;
+      library[key] = lacking;
+    }
+  }
   loaded.set(name, library);
   return library;
 }
@@ -151,6 +205,6 @@ function checkPath(value, what = 'path') {
 }
 
 module.exports = {
-  koffi, FoundFn, LinesFn, ProgressFn, NAMES, BUNDLED_DIR, UnithidLibraryError, libraryName, load, loadedFile,
+  koffi, FoundFn, LinesFn, ProgressFn, InfoStruct, EventStruct, InfoFn, TraceFn, WriteFn, SegmentFn, NAMES, BUNDLED_DIR, UnithidLibraryError, libraryName, load, loadedFile,
   checkPath, windows,
 };

@@ -177,11 +177,27 @@ test('the library version and file, and the units listed', async () => {
   assert.match(unithid.libraryVersion({ sim: true }), /^\d+\.\d+\.\d+$/);
   assert.ok(path.isAbsolute(unithid.libraryFile({ sim: true })));
   const units = await unithid.listUnits({ sim: true });
-  assert.deepEqual(units[0], { path: 'sim:unit', serial: 'SIM-0001', release: null, port: null });
-  const unit = await unithid.open(units[0].path, { sim: true });
-  assert.equal(unit.path, 'sim:unit');
-  await unit.close();
+  const listed = { path: 'sim:unit', serial: 'SIM-0001', release: 0x0100, port: '1-1' };
+  assert.deepEqual(units, [listed]);
+  // The path listed, and the forms that find the unit again whatever its path.
+  for (const at of ['sim:unit', 'serial:SIM-0001', 'port:1-1']) {
+    const unit = await unithid.open(at, { sim: true });
+    assert.equal(unit.path, at);
+    assert.deepEqual(unit.info, listed, at);
+    assert.equal(unit.gone, false);
+    await unit.close();
+  }
+  for (const at of ['serial:SIM-0002', 'port:1-9']) {
+    await assert.rejects(unithid.open(at, { sim: true }), (e) => e instanceof unithid.UnitConnectError &&
+      e.code === 'UNITHID_E_NO_UNIT', at);
+  }
   assert.throws(() => new unithid.Unit(), TypeError);
+});
+
+test('the package is the library\'s version', () => {
+  const { version } = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));
+  const [major, minor] = unithid.libraryVersion({ sim: true }).split('.');
+  assert.equal(version.split('.').slice(0, 2).join('.'), `${major}.${minor}`);
 });
 
 test('a closed unit refuses its calls at once; close waits for the calls queued before it', async () => {

@@ -27,6 +27,32 @@ export async function right(): Promise<void> {
   await unit.close();
 }
 
+export async function rightSince13(): Promise<void> {
+  const unit = await unithid.open('serial:SIM-0001', { sim: true, messageTimeout: 0, retries: 2 });
+  unit.captureTimeout = null;
+  const port: string | null = unit.info.port;
+  unit.on('trace', (line) => console.log(line));
+  await unit.loadImage('fw.hex', { verify: true, base: 0x1000n, onProgress: (done) => done > 0 });
+  await unit.loadImage(new Uint8Array(4), { format: 'raw', signal: AbortSignal.timeout(1000) });
+  await unit.verifyImage(Buffer.from(':00000001FF\n'), { format: 'ihex' });
+  await unit.dumpImage('back.s37', 0, 4096);
+  const text: Buffer = await unit.dumpImage(null, 0, 16, { format: 'ihex' });
+  const check: unithid.ImageCheck = await unithid.checkImage(text, { sim: true, format: 'ihex' });
+  const watch: unithid.Watch = unithid.watch({ sim: true, signal: AbortSignal.timeout(5000) });
+  const first: unithid.UnitEvent | null = await watch.next({ timeout: 250 });
+  for await (const { kind, unit: info } of watch) console.log(kind === 'arrived', info.serial);
+  await watch.close();
+  try {
+    await unit.verifyImage('fw.hex');
+  } catch (e) {
+    if (e instanceof unithid.UnitImageMismatchError) console.log(e.address, e.unitByte, e.imageByte);
+    if (e instanceof unithid.UnitImageError) console.log(e.line);
+    if (e instanceof unithid.UnitGoneError) console.log(unit.gone, e.code);
+  }
+  console.log(port, check.segments[0].address, first?.kind, unithid.RESULTS.GONE, unithid.WAIT_DEFAULT);
+  await unit.close();
+}
+
 export async function wrong(unit: unithid.Unit): Promise<void> {
   // @ts-expect-error: a string is no bytes
   await unit.writeMemory(0, 'text');
@@ -47,4 +73,29 @@ export async function wrong(unit: unithid.Unit): Promise<void> {
   // @ts-expect-error: a forgotten await
   unit.readMemory(0, 4).length;
   console.log(text, id);
+}
+
+export async function wrongSince13(unit: unithid.Unit): Promise<void> {
+  // @ts-expect-error: no such format
+  await unit.loadImage('fw.bin', { format: 'bin' });
+  // @ts-expect-error: a dump writes no ELF
+  await unit.dumpImage('back.elf', 0, 16, { format: 'elf' });
+  // @ts-expect-error: a dump into a path gives nothing
+  const bytes: Buffer = await unit.dumpImage('back.hex', 0, 16);
+  // @ts-expect-error: an image is a path or bytes
+  await unit.verifyImage(42);
+  // @ts-expect-error: a timeout is a number of ms
+  await unithid.open(null, { messageTimeout: '1s' });
+  // @ts-expect-error: the unit's identity is read only
+  unit.info = { path: '', serial: '', release: 0, port: null };
+  // @ts-expect-error: gone is read only
+  unit.gone = false;
+  const watch = unithid.watch({ sim: true });
+  // @ts-expect-error: an event may not come in time
+  const event: unithid.UnitEvent = await watch.next({ timeout: 10 });
+  // @ts-expect-error: no such kind
+  if (event.kind === 'removed') console.log(event);
+  // @ts-expect-error: a Watch is made by watch()
+  new unithid.Watch();
+  console.log(bytes);
 }
