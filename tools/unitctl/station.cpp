@@ -177,6 +177,7 @@ struct Arrival {
     bool has_patch = false, patched = false, gone = false, ended = false, left = false;
     std::vector<std::uint8_t> patch;
     std::string shown, patch_error;
+    double load_seconds = 0;  // the image's load (and verify) alone
 };
 
 class Station;
@@ -238,7 +239,13 @@ int Station::load_one(Context& c) {
         return " after " + human_bytes(c.progress.done()) + " of " + human_bytes(c.progress.total()) + " of the image";
     };
     c.begin_call();
+    const auto began = std::chrono::steady_clock::now();
     std::int32_t r = lib.load_image(c.unit, im.path.c_str(), im.format, im.address, s_.verify ? UNITHID_VERIFY : 0);
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        arrivals_[index].load_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    }
     const auto gone = [&](std::int32_t result) {
         if (result != UNITHID_E_GONE) return;
         const std::lock_guard<std::mutex> held(lock_);
@@ -325,6 +332,7 @@ void Station::finished(std::size_t row, UnitRecord& r) {
     if (!ok) o.add("reason", r.error).add("exit_status", r.status);
     if (a.gone) o.add("gone", true);
     o.add("verified", ok && s_.verify).add("seconds", r.seconds);
+    if (ok) o.add("load_seconds", a.load_seconds);
     if (s_.patch.kind != PatchSpec::Kind::none) {
         JsonObject p;
         p.add("address", s_.patch.address);
@@ -425,7 +433,7 @@ int Station::run() {
         const std::lock_guard<std::mutex> held(lock_);
         under_way = under_way_;
     }
-    if (under_way > 0 && !c_.options.json)
+    if (under_way > 0 && !c_.options.json && !c_.options.quiet)
         board_.note("station: no more units taken; waiting for the " + std::to_string(under_way) + " under way" +
                     (cancel::stopping() ? " (Ctrl-C again cancels them)\n" : "\n"));
     fleet_.wait();
