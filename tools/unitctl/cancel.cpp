@@ -16,18 +16,31 @@ std::atomic<void (*)(unithid_unit*)> library_cancel{nullptr};
 std::atomic<unithid_watch*> current_watch{nullptr};
 std::atomic<void (*)(unithid_watch*)> watch_cancel{nullptr};
 std::atomic<bool> have_temporary{false};
+std::atomic<bool> is_patient{false};
 char temporary[4096];
 
+// Presses before the one that cancels the calls under way.
+int spared() { return is_patient.load() ? 1 : 0; }
+
+void end_watch_wait() {
+    unithid_watch* watch = current_watch.load();
+    const auto end_wait = watch_cancel.load();
+    if (watch != nullptr && end_wait != nullptr) end_wait(watch);
+}
+
 void on_interrupt() {
-    if (presses.fetch_add(1) == 0) {
+    const int before = presses.fetch_add(1);
+    if (before < spared()) {
+        end_watch_wait();
+        return;
+    }
+    if (before == spared()) {
         const auto cancel = library_cancel.load();
         for (auto& slot : current) {
             unithid_unit* unit = slot.load();
             if (unit != nullptr && cancel != nullptr) cancel(unit);
         }
-        unithid_watch* watch = current_watch.load();
-        const auto end_wait = watch_cancel.load();
-        if (watch != nullptr && end_wait != nullptr) end_wait(watch);
+        end_watch_wait();
         return;
     }
     if (have_temporary.load()) os::remove_now(temporary);
@@ -66,7 +79,11 @@ void set_watch(unithid_watch* watch, void (*cancel)(unithid_watch*)) {
     current_watch.store(watch);
 }
 
-bool requested() { return presses.load() != 0; }
+bool requested() { return presses.load() > spared(); }
+
+void patient() { is_patient.store(true); }
+
+bool stopping() { return presses.load() != 0; }
 
 void keep_temporary(const std::string& path) {
     have_temporary.store(false);

@@ -5,6 +5,9 @@
 // reaches only a call under way. The tool then says what was done, removes
 // its temporary file and exits with 130. A second Ctrl-C ends the process
 // at once, after removing that file.
+// A station (patient()) takes one press more: the first only ends its wait
+// for the next unit (stopping()), so that the loads under way finish; the
+// second cancels them (requested()); a third ends the process at once.
 #pragma once
 
 #include <string>
@@ -27,8 +30,12 @@ void remove_unit(unithid_unit* unit);
 // The watch whose wait a Ctrl-C ends (null: none), and the library's
 // unithid_watch_cancel.
 void set_watch(unithid_watch* watch, void (*cancel)(unithid_watch*));
-// Whether Ctrl-C was pressed.
+// Whether Ctrl-C was pressed: the calls under way are cancelled.
 bool requested();
+// A station's Ctrl-C (above): set before install().
+void patient();
+// Whether Ctrl-C was pressed at all (for a station: stop taking units).
+bool stopping();
 
 // The one temporary file of the tool's (a target's replacement being
 // written), removed by a second Ctrl-C; forget() once it is gone or renamed.

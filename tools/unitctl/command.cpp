@@ -85,12 +85,16 @@ CommandHelp describe(const Command& command) {
     CommandHelp h;
     h.operands = operands_of(app);
     h.options = options_of(app);
-    h.synopsis = command.name;
-    for (const auto& o : h.options) h.synopsis += " [" + o.name + (o.value.empty() ? "" : " " + o.value) + "]";
+    std::string options, operands;
+    for (const auto& o : h.options) options += " [" + o.name + (o.value.empty() ? "" : " " + o.value) + "]";
     for (const auto& o : h.operands) {
         const std::string word = o.name + (o.repeats ? "..." : "");
-        h.synopsis += " " + (o.required ? word : "[" + word + "]");
+        operands += " " + (o.required ? word : "[" + word + "]");
     }
+    // A synopsis stays within a line of the manual (its options listed below).
+    constexpr std::size_t kWidest = 72;
+    if (std::string(command.name).size() + options.size() + operands.size() > kWidest) options = " [OPTION...]";
+    h.synopsis = command.name + options + operands;
     return h;
 }
 

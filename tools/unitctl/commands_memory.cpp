@@ -20,6 +20,8 @@
 #include "tools/unitctl/names.h"
 #include "tools/unitctl/os.h"
 #include "tools/unitctl/progress.h"
+#include "tools/unitctl/sha256.h"
+#include "tools/unitctl/station.h"
 
 namespace unitctl::memory {
 namespace {
@@ -289,6 +291,65 @@ public:
     }
 };
 
+// --- A station: FILE into each unit as it arrives (station.h). ---
+
+class Station final : public ImageJob {
+public:
+    explicit Station(CLI::App& s) : ImageJob(s, false) {
+        s.add_flag("--verify", settings_.verify,
+                   "read each unit's image back after its load and compare, and the patch after it is written");
+        s.add_option("--patch", patch_text_,
+                     "after the image, write each unit's own value at ADDRESS: the next line of the file LIST, "
+                     "counter:START or serial")
+            ->type_name("ADDRESS=LIST");
+        log_option_ = s.add_option("--log", settings_.log, "append one JSON line per unit to FILE")->type_name("FILE");
+        s.add_option("--count", count_text_, "stop after N units (default: at Ctrl-C)")->type_name("N");
+    }
+    ~Station() override {
+        if (log_ != nullptr) std::fclose(log_);
+    }
+    void take(const Options& options, const Operands& operands) override {
+        ImageJob::take(options, operands);
+        if (!patch_text_.empty()) settings_.patch = parse_patch(patch_text_);
+        if (!count_text_.empty()) {
+            settings_.count = parse_u32("--count", count_text_);
+            if (*settings_.count == 0) throw UsageError{"--count: wants at least 1"};
+        }
+        if (log_option_->count() > 0 && settings_.log.empty()) throw UsageError{"--log: empty path"};
+        // Ctrl-C first stops taking units; a second cancels those under way.
+        cancel::patient();
+    }
+    int prepare(Context& c) override {
+        if (const int st = ImageJob::prepare(c); st != kOk) return st;
+        std::string error;
+        if (settings_.patch.kind == PatchSpec::Kind::list && !read_patch_list(settings_.patch, error))
+            return c.fail(error, kUsage);
+        if (!sha256_file(input_.path(), settings_.image.sha256, error))
+            return c.fail("cannot read " + printable(input_.name()) + ": " + error, kBadImage);
+        if (!settings_.log.empty()) {
+            log_ = std::fopen(settings_.log.c_str(), "a");
+            if (log_ == nullptr)
+                return c.fail("--log: cannot write " + printable(settings_.log) + ": " + os::error_text(errno));
+        }
+        return kOk;
+    }
+    int run(Context& c) override {
+        StationImage& im = settings_.image;
+        im.path = request_.file;
+        im.name = file_ == "-" ? std::string("standard input") : file_;
+        im.format = request_.format;
+        im.address = request_.address;
+        im.bytes = request_.bytes;
+        return run_station(c, settings_, log_);
+    }
+
+private:
+    StationSettings settings_;
+    std::string patch_text_, count_text_;
+    const CLI::Option* log_option_ = nullptr;
+    std::FILE* log_ = nullptr;
+};
+
 // --- Dump. ---
 
 void take_region(const Operands& operands, std::uint32_t& address, std::uint32_t& size) {
@@ -534,6 +595,27 @@ std::vector<Command> rows() {
                      "which the unit's memory differs from FILE.\n")
             .traits(kOpensUnit | kEveryUnit)
             .job<Verify>(),
+        row("station")
+            .summary("load FILE into each unit as it arrives, until Ctrl-C")
+            .details("FILE and ADDRESS as for load; FILE is checked whole once, before any unit.\n"
+                     "Each unit that arrives is loaded on its own, several at once, then reported\n"
+                     "(a line; with --json one object) and waited for to leave. A unit that stays\n"
+                     "on the bus is loaded once; one that leaves and comes back is loaded again.\n"
+                     "A unit pulled during its load is reported failed (\"gone\": true).\n"
+                     "--patch writes each unit's own value at ADDRESS after its image (and after\n"
+                     "its verify, so that verify covers the image as FILE has it; the patch is\n"
+                     "read back on its own): LIST is a file of one value a line, taken in turn,\n"
+                     "one per unit that arrives and never given again (a line is text, written\n"
+                     "as its bytes, or hex:BYTES such as hex:DEADBEEF); counter:START, a 32-bit\n"
+                     "number from START up, 4 bytes most significant first; or serial, the\n"
+                     "unit's serial number as text. A unit that arrives when the list has run\n"
+                     "out is reported failed and not loaded. --log FILE gets one JSON line per\n"
+                     "unit, written as it ends: time (UTC), serial, port, path, image and its\n"
+                     "SHA-256, result (ok or failed, and the reason), seconds, patch. The first\n"
+                     "Ctrl-C stops taking units and lets those under way finish; a second\n"
+                     "cancels them (exit status 130). Exit status 0 when every unit was loaded.\n")
+            .traits(kLoadsLibrary | kOwnJson)
+            .job<Station>(),
     };
 }
 

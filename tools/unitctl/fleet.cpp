@@ -84,9 +84,16 @@ void Board::draw(bool now) {
     const int width = os::terminal_width(2);
     const int room = (width > 0 ? width : 80) - 1;
     std::string text = drawn_ > 0 ? "\033[" + std::to_string(drawn_) + "A" : "";
-    for (const Row& row : rows_) text += "\r\033[K" + render(row, room) + "\n";
+    std::size_t shown = 0;
+    for (const Row& row : rows_) {
+        if (row.dropped) continue;
+        text += "\r\033[K" + render(row, room) + "\n";
+        ++shown;
+    }
+    // Rows dropped since the last time: the lines below are cleared.
+    if (shown < drawn_) text += "\033[J";
     os::write_all(2, text.data(), text.size());
-    drawn_ = rows_.size();
+    drawn_ = shown;
 }
 
 void Board::progress(std::size_t row, const std::string& label, std::uint64_t done, std::uint64_t total) {
@@ -124,11 +131,33 @@ void Board::finish(std::size_t row, const UnitRecord& record) {
     std::snprintf(took, sizeof took, "%.2f s", record.seconds);
     r.state = record.status == kOk ? std::string("ok, ") + took
                                    : "FAILED (exit status " + std::to_string(record.status) + "): " + record.error;
+    if (!record.state.empty()) r.state = record.state;
     erase();
     if (json_) {
         std::printf("%s\n", record.json.str().c_str());
         std::fflush(stdout);
     }
+    draw(true);
+}
+
+void Board::state(std::size_t row, const std::string& text) {
+    const std::lock_guard<std::mutex> held(lock_);
+    rows_[row].state = text;
+    draw(true);
+}
+
+void Board::drop(std::size_t row) {
+    const std::lock_guard<std::mutex> held(lock_);
+    rows_[row].dropped = true;
+    draw(true);
+}
+
+void Board::note(const std::string& text) {
+    const std::lock_guard<std::mutex> held(lock_);
+    erase();
+    std::fflush(stdout);
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
     draw(true);
 }
 
@@ -139,11 +168,13 @@ void Board::close() {
 
 // --- The fleet. ---
 
-void Fleet::start(const ListedUnit& unit) {
+std::size_t Fleet::start(const ListedUnit& unit) {
     const std::lock_guard<std::mutex> held(lock_);
     FleetUnit member{unit.path, unit.serial, ++started_, nullptr};
     const std::size_t row = board_.add(member);
-    threads_.emplace_back([this, row, member] {
+    workers_.push_back(std::make_unique<Worker>());
+    Worker* worker = workers_.back().get();
+    worker->thread = std::thread([this, row, member, worker] {
         try {
             run(row, member);
         } catch (...) {  // a unit's thread ends with a record, never std::terminate
@@ -151,20 +182,41 @@ void Fleet::start(const ListedUnit& unit) {
             record.unit = member;
             record.status = kFailed;
             record.error = "out of memory";
-            board_.finish(row, record);
-            const std::lock_guard<std::mutex> kept(lock_);
-            records_.push_back(record);
+            try {
+                end(row, record);
+            } catch (...) {
+            }
         }
+        worker->ended.store(true);
     });
+    return row;
+}
+
+void Fleet::end(std::size_t row, UnitRecord& record) {
+    if (finished_) finished_(row, record);
+    board_.finish(row, record);
+    const std::lock_guard<std::mutex> held(lock_);
+    records_.push_back(record);
 }
 
 void Fleet::wait() {
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<Worker>> workers;
     {
         const std::lock_guard<std::mutex> held(lock_);
-        threads.swap(threads_);
+        workers.swap(workers_);
     }
-    for (auto& t : threads) t.join();
+    for (auto& w : workers) w->thread.join();
+}
+
+void Fleet::reap() {
+    std::vector<std::unique_ptr<Worker>> ended;
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        for (auto& w : workers_)
+            if (w->ended.load()) ended.push_back(std::move(w));
+        workers_.erase(std::remove(workers_.begin(), workers_.end(), nullptr), workers_.end());
+    }
+    for (auto& w : ended) w->thread.join();
 }
 
 std::vector<UnitRecord> Fleet::records() {
@@ -219,9 +271,7 @@ void Fleet::run(std::size_t row, FleetUnit member) {
     JsonObject who;
     who.add("path", member.path).add("serial", member.serial);
     record.json = c.json(status).add("unit", who);
-    board_.finish(row, record);
-    const std::lock_guard<std::mutex> held(lock_);
-    records_.push_back(record);
+    end(row, record);
 }
 
 // --- Choosing the units, and the summary. ---

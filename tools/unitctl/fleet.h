@@ -14,7 +14,9 @@
 //     every unit started, and status() is the fleet's exit status.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +35,7 @@ struct UnitRecord {
     std::string error;  // the failure's line; "" for success
     double seconds = 0;
     JsonObject json;    // the command's object, with the unit's path and serial
+    std::string state;  // the row's last state, when the command says it
 };
 
 class Board {
@@ -48,6 +51,12 @@ public:
     // A unit's own line (with its line end): standard output's, or an error.
     void line(std::size_t row, bool error, const std::string& text);
     void finish(std::size_t row, const UnitRecord& record);
+    // The row's state, as the command sees it ("ok, 1.20 s; remove the unit").
+    void state(std::size_t row, const std::string& text);
+    // The row off the terminal's rows (a station's unit that left).
+    void drop(std::size_t row);
+    // A line of the command's own on standard error (with its line end).
+    void note(const std::string& text);
     // Off the terminal's rows: before the summary.
     void close();
 
@@ -58,6 +67,7 @@ private:
         std::uint64_t done = 0, total = 0;
         int quarter = 0;  // plain lines: the last quarter told
         double started = 0;
+        bool dropped = false;
     };
     void erase();
     void draw(bool now);
@@ -78,8 +88,16 @@ public:
     Fleet& operator=(const Fleet&) = delete;
     ~Fleet() { wait(); }
 
-    void start(const ListedUnit& unit);
+    // Called on each unit's thread once its run has ended, before the board
+    // is told: the command may add to the record (a station's log line).
+    using Finished = std::function<void(std::size_t row, UnitRecord& record)>;
+    void on_finish(Finished finished) { finished_ = std::move(finished); }
+    // Its row on the board.
+    std::size_t start(const ListedUnit& unit);
     void wait();
+    // Joins the threads of the units whose runs have ended (a station, which
+    // runs for as long as units come, keeps no thread past its unit).
+    void reap();
     std::vector<UnitRecord> records();
     // 0 when every unit succeeded; 130 after a cancel; else the status the
     // failures share, or 1.
@@ -87,6 +105,7 @@ public:
 
 private:
     void run(std::size_t row, FleetUnit unit);
+    void end(std::size_t row, UnitRecord& record);
 
     const Options& options_;
     const Command& command_;
@@ -94,9 +113,14 @@ private:
     const Library& library_;
     Board& board_;
     std::mutex lock_;
-    std::vector<std::thread> threads_;
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> ended{false};
+    };
+    std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<UnitRecord> records_;
     std::size_t started_ = 0;
+    Finished finished_;
 };
 
 // The command on every chosen unit: the units chosen (--all, or each

@@ -303,7 +303,7 @@ json_is '.ok == false and .function == "unithid_read_message" and .result_name =
          .lines == ["hid_read call timed out"] and (.library_reason | length) > 0' "--quiet, a failed call"
 run --json help
 json_is '.ok and (.commands | map(.name)) == ["connect","info","list","wait","watch","reset","refresh","rtc","send","read-message",
-         "radio-id","read","write","dump","load","verify","help"] and
+         "radio-id","read","write","dump","load","verify","station","help"] and
          (.commands[] | select(.name == "load") | .options | map(.name)) == ["--format","--verify","--reset"] and
          (.options | map(.name) | index("--unit")) != null' "help"
 run --json help dump
