@@ -11,20 +11,8 @@ set -uo pipefail
 unitctl=$(realpath "$1")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-unset UNITHID_SIM_RADIO_ID UNITHID_SIM_RADIO_DELAY_MS UNITHID_SIM_MESSAGE UNITHID_SIM_ATTACHED UNITHID_UNIT \
-      UNITHID_SIM_SCHEDULE UNITHID_SIM_SERIALS UNITHID_SIM_RESET_REPLUG_MS UNITHID_TRACE
+. "$(dirname "$0")/test_common.sh"
 export UNITHID_SIM_LINK=none
-failures=0
-fail() {
-  echo "FAIL: $*"
-  echo "  stdout: $(cat "$tmp/out")"
-  echo "  stderr: $(cat "$tmp/err")"
-  failures=$((failures + 1))
-}
-run() {
-  "$unitctl" --sim "$@" >"$tmp/out" 2>"$tmp/err"
-  status=$?
-}
 two() { UNITHID_SIM_UNITS=2 UNITHID_SIM_SCHEDULE=$1 run "${@:2}"; }
 
 # list: each unit's path, serial number, port and release.

@@ -13,20 +13,8 @@ set -uo pipefail
 unitctl=$(realpath "$1")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-unset UNITHID_SIM_RADIO_ID UNITHID_SIM_RADIO_DELAY_MS UNITHID_SIM_MESSAGE UNITHID_SIM_ATTACHED UNITHID_UNIT \
-      UNITHID_SIM_REFUSE UNITHID_SIM_UNITS
+. "$(dirname "$0")/test_common.sh"
 export UNITHID_SIM_LINK=none UNITHID_SIM_MEMORY=$tmp/unit.mem
-failures=0
-fail() {
-  echo "FAIL: $*"
-  echo "  stdout: $(head -c 2000 "$tmp/out")"
-  echo "  stderr: $(head -c 2000 "$tmp/err")"
-  failures=$((failures + 1))
-}
-run() {
-  "$unitctl" --sim "$@" >"$tmp/out" 2>"$tmp/err"
-  status=$?
-}
 # Nothing in the scratch directory but what the test made itself.
 leftovers() { ls -A "$tmp" | grep -E '^\..*\.(unithid|unitctl)' ; }
 # Under AddressSanitizer an address-space limit fails the sanitizer itself.

@@ -14,19 +14,11 @@ dropin_dir=$(realpath "$3")
 real_library=$(realpath "$4")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/test_common.sh"
 export UNITHID_SIM_LINK=none
-unset UNITHID_SIM_MEMORY UNITHID_SIM_RADIO_ID UNITHID_SIM_RADIO_DELAY_MS UNITHID_SIM_MESSAGE \
-      UNITHID_SIM_ATTACHED
-failures=0
 
-fail() {
-  echo "FAIL: $*"
-  echo "  stdout: $(cat "$tmp/out")"
-  echo "  stderr: $(cat "$tmp/err")"
-  failures=$((failures + 1))
-}
-
-# run ARGS...: unitctl with ARGS; sets $status, output in $tmp/out and $tmp/err.
+# run ARGS...: unitctl with ARGS (these tests say --sim, --library or
+# neither themselves); sets $status, output in $tmp/out and $tmp/err.
 run() {
   "$unitctl" "$@" >"$tmp/out" 2>"$tmp/err"
   status=$?
