@@ -15,7 +15,20 @@ say() { echo "realstack-web: $*"; }
 
 export HOME=$work TMPDIR=$work XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 mkdir -p /dev/shm && mount -t tmpfs shm /dev/shm || { say "cannot mount /dev/shm"; exit 61; }
+# A checkout under /tmp (a CI's, say) stays where it is under the guest's
+# own /tmp: bound aside first, then bound back at its path.
+root=$(cd "$here/../../.." && pwd)
+case "$root/" in
+  /tmp/*)
+    mkdir -p "$work/checkout" && mount --bind "$root" "$work/checkout" ||
+      { say "cannot bind $root aside"; exit 61; } ;;
+esac
 mount -t tmpfs tmp /tmp || { say "cannot mount /tmp"; exit 61; }
+case "$root/" in
+  /tmp/*)
+    mkdir -p "$root" && mount --bind "$work/checkout" "$root" ||
+      { say "cannot bind $root back under the guest's /tmp"; exit 61; } ;;
+esac
 # Chromium reads its policies from /etc/chromium/policies/managed/.
 mount -t tmpfs policies /etc/chromium || { say "cannot lay a tmpfs over /etc/chromium"; exit 61; }
 mkdir -p /etc/chromium/policies/managed
