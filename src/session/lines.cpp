@@ -75,30 +75,35 @@ LineRoute::~LineRoute() {
     if (line_ != inline_) std::free(line_);
 }
 
-int LineRoute::print(const char* format, std::va_list args) noexcept {
-    char small[256];
+Formatted::Formatted(char* small, std::size_t small_size, const char* format, std::va_list args) noexcept
+    : text_(small) {
     std::va_list again;
     va_copy(again, args);
-    const int needed = std::vsnprintf(small, sizeof small, format, args);
-    if (needed < 0 || sink_ == nullptr) {
-        va_end(again);
-        return needed;
-    }
-    auto length = static_cast<std::size_t>(needed);
-    const char* formatted = small;
-    // A long path in a message: formatted again in a buffer of its size, or
-    // cut to what fits when no memory can be had for it.
-    std::unique_ptr<char[]> large;
-    if (length >= sizeof small) {
-        large.reset(new (std::nothrow) char[length + 1]);
-        if (large) {
-            std::vsnprintf(large.get(), length + 1, format, again);
-            formatted = large.get();
-        } else {
-            length = sizeof small - 1;
+    needed_ = std::vsnprintf(small, small_size, format, args);
+    if (needed_ < 0) {
+        small[0] = '\0';
+    } else {
+        length_ = static_cast<std::size_t>(needed_);
+        if (length_ >= small_size) {
+            large_.reset(new (std::nothrow) char[length_ + 1]);
+            if (large_) {
+                std::vsnprintf(large_.get(), length_ + 1, format, again);
+                text_ = large_.get();
+            } else {
+                length_ = small_size - 1;
+            }
         }
     }
     va_end(again);
+}
+
+int LineRoute::print(const char* format, std::va_list args) noexcept {
+    if (sink_ == nullptr) return std::vsnprintf(nullptr, 0, format, args);
+    char small[256];
+    const Formatted message(small, sizeof small, format, args);
+    if (message.needed() < 0) return message.needed();
+    const char* const formatted = message.text();
+    const std::size_t length = message.length();
     // The one line end of a message is the last byte of its format; a line
     // end that came from an argument is part of the line.
     const std::size_t format_length = std::strlen(format);
@@ -106,7 +111,7 @@ int LineRoute::print(const char* format, std::va_list args) noexcept {
                            formatted[length - 1] == '\n';
     text(formatted, ends_line ? length - 1 : length);
     if (ends_line) emit();
-    return needed;
+    return message.needed();
 }
 
 void LineRoute::text(const char* text, std::size_t length) noexcept {

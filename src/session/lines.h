@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <memory>
 
 #include "platform/console.h"
 #include "unithid.h"
@@ -46,6 +47,24 @@ public:
 // C1 control).
 inline constexpr std::size_t kShownMax = 8;
 std::size_t show_at(const char* text, std::size_t length, std::size_t at, char* out, std::size_t& shown) noexcept;
+
+// A printf-style text formatted whole, for the lines and the reasons: in
+// the caller's `small` buffer when it fits, else in a buffer of its own
+// size, or cut to what `small` holds when no memory can be had for that.
+// needed() is vsnprintf's count; on a bad format (negative) the text is "".
+class Formatted {
+public:
+    Formatted(char* small, std::size_t small_size, const char* format, std::va_list args) noexcept;
+    const char* text() const noexcept { return text_; }
+    std::size_t length() const noexcept { return length_; }
+    int needed() const noexcept { return needed_; }
+
+private:
+    std::unique_ptr<char[]> large_;
+    const char* text_;
+    std::size_t length_ = 0;
+    int needed_ = 0;
+};
 
 // Assembles the text of a call into lines for a host's sink: one call of
 // the sink per complete line, without its line end, however long the line

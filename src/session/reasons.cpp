@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "platform/console.h"
 #include "session/lines.h"
@@ -40,23 +38,8 @@ void Reason::release() noexcept {
 
 void Reason::vset(const char* format, std::va_list args) noexcept {
     char small[512];
-    std::va_list again;
-    va_copy(again, args);
-    const int needed = std::vsnprintf(small, sizeof small, format, args);
-    std::size_t length = needed < 0 ? 0 : static_cast<std::size_t>(needed);
-    const char* formatted = small;
-    std::unique_ptr<char[]> large;
-    if (length >= sizeof small) {
-        large.reset(new (std::nothrow) char[length + 1]);
-        if (large) {
-            std::vsnprintf(large.get(), length + 1, format, again);
-            formatted = large.get();
-        } else {
-            length = sizeof small - 1;
-        }
-    }
-    va_end(again);
-    place(formatted, length);
+    const Formatted reason(small, sizeof small, format, args);
+    place(reason.text(), reason.length());
     fixed_.store(nullptr);
 }
 
