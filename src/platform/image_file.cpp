@@ -45,22 +45,4 @@ bool ImageWriter::refuse(FileProblem::Kind kind, int error) {
     return false;
 }
 
-bool ImageReader::refuse(FileProblem::Kind kind) {
-    problem_ = FileProblem::refusal(kind);
-    close();
-    return false;
-}
-
-bool ImageReader::system_failure() {
-    problem_ = {FileProblem::Kind::system, platform::last_error_code(), 0, 0};
-    close();
-    return false;
-}
-
-bool ImageReader::shorter(std::uint64_t stated, std::uint64_t held) {
-    problem_ = {FileProblem::Kind::shorter, 0, stated, held};
-    close();
-    return false;
-}
-
 }  // namespace unithid

@@ -22,8 +22,6 @@
 //     mode, set-ID bits, group (where the caller may set it), owner (where
 //     root replaces it), ACL and extended attributes; on Windows its
 //     attributes, creation time, access rights and alternate data streams.
-//   - ImageReader reads a whole regular file shorter than 4 GiB; one that
-//     states a size of 0 (a pseudo-file) is read as a stream to its end.
 //   - Every failed step leaves a FileProblem of its own: the system's error
 //     read at the moment the system call failed, or the library's own
 //     refusal with no system error behind it, never a stale error code.
@@ -34,8 +32,8 @@
 // behind (the new image is an unnamed O_TMPFILE until the moment it is put in
 // place, where the platform allows). A temporary file that a kill leaves all
 // the same (in that moment, or where there is no O_TMPFILE) is removed by a
-// later image for the same target once it is an hour old. ImageReader reads
-// a whole regular file.
+// later image for the same target once it is an hour old. Images are read
+// through platform/image_stream.h.
 #pragma once
 
 #include <cstddef>
@@ -122,37 +120,6 @@ private:
     std::unique_ptr<State> state_;
     FileProblem problem_;
     std::uint64_t written_ = 0;
-};
-
-class ImageReader {
-public:
-    ImageReader();
-    ~ImageReader();
-    ImageReader(const ImageReader&) = delete;
-    ImageReader& operator=(const ImageReader&) = delete;
-
-    // Opens a regular file shorter than 4 GiB; false otherwise, and
-    // problem() says why (a directory, not a regular file, too large, or
-    // the system's error).
-    bool open(const char* path);
-    std::uint32_t length() const;
-    // Reads the whole file into `buffer` of length() bytes; false on an
-    // error or a file that held less than it stated.
-    bool read_all(std::uint8_t* buffer);
-    void close();
-    const FileProblem& problem() const { return problem_; }
-
-private:
-    struct State;
-
-    bool read_as_stream();
-    // Record why a step failed and return false.
-    bool refuse(FileProblem::Kind kind);
-    bool system_failure();
-    bool shorter(std::uint64_t stated, std::uint64_t held);
-
-    std::unique_ptr<State> state_;
-    FileProblem problem_;
 };
 
 }  // namespace unithid

@@ -33,23 +33,5 @@ bool ImageWriter::put_in_place() {
     return false;
 }
 
-struct ImageReader::State {};
-
-ImageReader::ImageReader() = default;
-ImageReader::~ImageReader() { close(); }
-
-bool ImageReader::open(const char* /*path*/) {
-    errno = ENOTSUP;
-    return system_failure();
-}
-
-std::uint32_t ImageReader::length() const { return 0; }
-
-bool ImageReader::read_all(std::uint8_t* /*buffer*/) {
-    errno = ENOTSUP;
-    return system_failure();
-}
-
-void ImageReader::close() { state_.reset(); }
 
 }  // namespace unithid

@@ -22,6 +22,7 @@
 // process does not hold unless it enables them.
 #include "platform/image_file.h"
 #include "platform/image_file_names.h"
+#include "platform/windows_names.h"
 
 #include <windows.h>
 
@@ -40,59 +41,11 @@
 namespace unithid {
 namespace {
 
-bool starts_with(const std::wstring& text, const wchar_t* prefix) {
-    return text.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
-// The caller's narrow path as the wide name that the C runtime's fopen would
-// open: decoded in the code page of the file functions, the ANSI one unless
-// the process switched them to OEM. Bytes that are no character in it are
-// refused, rather than opening whatever name a replacement character gives.
-bool widen(const char* path, std::wstring& wide) {
-    const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    const std::size_t length = std::strlen(path);
-    if (length == 0 || length > INT_MAX) {
-        SetLastError(ERROR_INVALID_NAME);
-        return false;
-    }
-    const int size = static_cast<int>(length);
-    const int needed = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, size, nullptr, 0);
-    if (needed <= 0) return false;
-    wide.assign(static_cast<std::size_t>(needed), L'\0');
-    return MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, size, &wide[0], needed) == needed;
-}
-
-// The absolute form of `name`, as Windows itself resolves a relative name,
-// a drive-relative one ("C:image.bin"), "/" and "\\", "." and "..". A name
-// already in the \\?\ or \\.\ namespace is taken as it is.
-bool absolute(const std::wstring& name, std::wstring& full) {
-    if (starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\")) {
-        full = name;
-        return true;
-    }
-    DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    for (int attempt = 0; attempt < 3 && size > 0; ++attempt) {
-        full.assign(size, L'\0');
-        const DWORD n = GetFullPathNameW(name.c_str(), size, &full[0], nullptr);
-        if (n < size) {
-            full.resize(n);
-            return n > 0;
-        }
-        size = n;  // the current directory changed in between
-    }
-    return false;
-}
-
-// The name to hand to the file functions: a long one gets the \\?\ prefix,
-// which lifts the MAX_PATH limit; it is safe because `full` is already
-// absolute and normalised. A short one is left as it is, so that Windows
-// treats it exactly as fopen's would be treated (device names included).
-std::wstring api_name(const std::wstring& full) {
-    if (full.size() < MAX_PATH || starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\"))
-        return full;
-    if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
+using windows_names::absolute;
+using windows_names::api_name;
+using windows_names::kShareAll;
+using windows_names::starts_with;
+using windows_names::widen;
 
 // The path as given by GetFinalPathNameByHandleW, without the \\?\ prefix
 // that it always carries, so that api_name can decide anew.
@@ -243,9 +196,6 @@ bool write_fully(HANDLE file, const std::uint8_t* data, std::size_t length, std:
     }
     return true;
 }
-
-// Neither file is opened with any restriction on other openers.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A handle closed when it goes, unless released: the names built while it
 // is open can throw.
@@ -487,76 +437,5 @@ bool ImageWriter::put_in_place() {
     return true;
 }
 
-struct ImageReader::State {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    std::uint32_t length = 0;
-    ~State() {
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    }
-};
-
-ImageReader::ImageReader() = default;
-ImageReader::~ImageReader() { close(); }
-
-bool ImageReader::open(const char* path) {
-    close();
-    problem_ = {};
-    try {
-        state_ = std::make_unique<State>();
-        std::wstring wide;
-        std::wstring full;
-        if (!widen(path, wide) || !absolute(wide, full)) return system_failure();
-        const std::wstring name = api_name(full);
-        state_->file = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        // A directory cannot be opened so (access denied): told as what it is.
-        if (state_->file == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            const DWORD attributes = GetFileAttributesW(name.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                return refuse(FileProblem::Kind::directory);
-            SetLastError(error);
-            return system_failure();
-        }
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return system_failure();
-    }
-    // Only a file on disk: a console, a pipe or a device is refused, as is a
-    // directory. The size is 64-bit, so a file of 4 GiB or more is refused
-    // instead of being taken by its low bits.
-    const HANDLE file = state_->file;
-    if (GetFileType(file) != FILE_TYPE_DISK) return refuse(FileProblem::Kind::not_regular);
-    FILE_STANDARD_INFO info{};
-    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info)) return system_failure();
-    if (info.Directory) return refuse(FileProblem::Kind::directory);
-    if (info.EndOfFile.QuadPart < 0 || static_cast<std::uint64_t>(info.EndOfFile.QuadPart) > UINT32_MAX)
-        return refuse(FileProblem::Kind::too_large);
-    state_->length = static_cast<std::uint32_t>(info.EndOfFile.QuadPart);
-    return true;
-}
-
-// Windows has no files that state no size; nothing is streamed here.
-bool ImageReader::read_as_stream() { return false; }
-
-std::uint32_t ImageReader::length() const { return state_ ? state_->length : 0; }
-
-bool ImageReader::read_all(std::uint8_t* buffer) {
-    if (!state_ || state_->file == INVALID_HANDLE_VALUE) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return system_failure();
-    }
-    std::size_t done = 0;
-    while (done < state_->length) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(state_->length - done, kMaxPiece));
-        DWORD n = 0;
-        if (!ReadFile(state_->file, buffer + done, piece, &n, nullptr)) return system_failure();
-        if (n == 0) return shorter(state_->length, done);
-        done += n;
-    }
-    return true;
-}
-
-void ImageReader::close() { state_.reset(); }
 
 }  // namespace unithid

@@ -24,18 +24,6 @@ struct ImageStream::State {
 ImageStream::ImageStream() = default;
 ImageStream::~ImageStream() = default;
 
-bool ImageStream::refuse(FileProblem::Kind kind) {
-    problem_ = {kind, 0};
-    close();
-    return false;
-}
-
-bool ImageStream::system_failure() {
-    problem_ = {FileProblem::Kind::system, platform::last_error_code()};
-    close();
-    return false;
-}
-
 bool ImageStream::open(const char* path) {
     close();
     problem_ = {};

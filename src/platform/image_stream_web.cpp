@@ -15,18 +15,6 @@ struct ImageStream::State {};
 ImageStream::ImageStream() = default;
 ImageStream::~ImageStream() = default;
 
-bool ImageStream::refuse(FileProblem::Kind kind) {
-    problem_ = {kind, 0};
-    close();
-    return false;
-}
-
-bool ImageStream::system_failure() {
-    problem_ = {FileProblem::Kind::system, errno};
-    close();
-    return false;
-}
-
 bool ImageStream::open(const char* /*path*/) {
     size_ = 0;
     errno = ENOTSUP;

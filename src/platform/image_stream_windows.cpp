@@ -4,6 +4,7 @@
 // prefix when it is longer than MAX_PATH, as the image file does; a handle
 // read with ReadFile and moved with SetFilePointerEx. Only a file on disk.
 #include "platform/image_stream.h"
+#include "platform/windows_names.h"
 
 #include <windows.h>
 
@@ -13,44 +14,11 @@
 #include <string>
 
 namespace unithid {
-namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-bool widen(const char* path, std::wstring& wide) {
-    const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    const std::size_t length = std::strlen(path);
-    if (length == 0 || length > INT_MAX) return false;
-    const int size = static_cast<int>(length);
-    const int needed = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, size, nullptr, 0);
-    if (needed <= 0) return false;
-    wide.assign(static_cast<std::size_t>(needed), L'\0');
-    return MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, size, &wide[0], needed) == needed;
-}
-
-bool starts_with(const std::wstring& text, const wchar_t* prefix) {
-    return text.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
-// The name for the file functions: absolute, with \\?\ when it is long.
-bool api_name(const std::wstring& name, std::wstring& out) {
-    if (starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\")) {
-        out = name;
-        return true;
-    }
-    const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return false;
-    std::wstring full(size, L'\0');
-    const DWORD n = GetFullPathNameW(name.c_str(), size, &full[0], nullptr);
-    if (n == 0 || n >= size) return false;
-    full.resize(n);
-    if (full.size() < MAX_PATH) out = full;
-    else if (starts_with(full, L"\\\\")) out = L"\\\\?\\UNC\\" + full.substr(2);
-    else out = L"\\\\?\\" + full;
-    return true;
-}
-
-}  // namespace
+using windows_names::absolute;
+using windows_names::api_name;
+using windows_names::kShareAll;
+using windows_names::widen;
 
 struct ImageStream::State {
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -62,29 +30,15 @@ struct ImageStream::State {
 ImageStream::ImageStream() = default;
 ImageStream::~ImageStream() = default;
 
-bool ImageStream::refuse(FileProblem::Kind kind) {
-    problem_ = {kind, 0};
-    close();
-    return false;
-}
-
-bool ImageStream::system_failure() {
-    problem_ = {FileProblem::Kind::system, static_cast<int>(GetLastError())};
-    close();
-    return false;
-}
-
 bool ImageStream::open(const char* path) {
     close();
     problem_ = {};
     size_ = 0;
     try {
         state_ = std::make_unique<State>();
-        std::wstring wide, name;
-        if (!widen(path, wide) || !api_name(wide, name)) {
-            if (GetLastError() == 0) SetLastError(ERROR_INVALID_NAME);
-            return system_failure();
-        }
+        std::wstring wide, full;
+        if (!widen(path, wide) || !absolute(wide, full)) return system_failure();
+        const std::wstring name = api_name(full);
         state_->file = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (state_->file == INVALID_HANDLE_VALUE) {

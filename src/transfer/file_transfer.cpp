@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -320,24 +321,32 @@ bool read_through(ImageStream& in, std::uint32_t length, FileProblem& problem) {
     return in.seek(0) || (problem = in.problem(), false);
 }
 
-// A file that states no size (a pseudo-file) is read whole into a buffer:
-// it may not read the same twice.
-TransferResult write_pseudo_file(UnitMemory& memory, const char* path, std::uint32_t address,
+// A file that states no size (a pseudo-file) is read to its end into a
+// buffer, up to 4 GiB less one byte: it may not read the same twice.
+TransferResult write_pseudo_file(UnitMemory& memory, ImageStream& in, const char* path, std::uint32_t address,
                                  PastTheEnd past_the_end) {
-    ImageReader in;
-    if (!in.open(path)) {
-        print_message(">>> Could not open %s.\n", path);
-        return file_failed(FileStep::open, in.problem());
-    }
-    const std::uint32_t length = in.length();
-    auto buffer = allocate(length);
-    if (!buffer) return ended(TransferEnd::no_memory, length);
-    if (!in.read_all(buffer.get())) {
-        print_message(">>> Could not read %s.\n", path);
-        return file_failed(FileStep::read, in.problem(), length);
+    std::vector<std::uint8_t> content;
+    std::uint8_t piece[4096];
+    for (;;) {
+        std::size_t got = 0;
+        if (!in.read(piece, sizeof piece, got)) {
+            print_message(">>> Could not open %s.\n", path);
+            return file_failed(FileStep::open, in.problem());
+        }
+        if (got == 0) break;
+        if (std::uint64_t{content.size()} + got > 0xFFFFFFFFull) {
+            print_message(">>> Could not open %s.\n", path);
+            return file_failed(FileStep::open, FileProblem::refusal(FileProblem::Kind::too_large));
+        }
+        try {
+            content.insert(content.end(), piece, piece + got);
+        } catch (...) {
+            return ended(TransferEnd::no_memory, content.size() + got);
+        }
     }
     in.close();
-    return write_from_buffer(memory, buffer.get(), length, address, past_the_end);
+    return write_from_buffer(memory, content.data(), static_cast<std::uint32_t>(content.size()), address,
+                             past_the_end);
 }
 
 }  // namespace
@@ -366,10 +375,7 @@ TransferResult write_from_file(UnitMemory& memory, const char* path, std::uint32
         print_message(">>> Could not open %s.\n", path);
         return file_failed(FileStep::open, FileProblem{FileProblem::Kind::too_large, 0});
     }
-    if (in.size() == 0) {
-        in.close();
-        return write_pseudo_file(memory, path, address, past_the_end);
-    }
+    if (in.size() == 0) return write_pseudo_file(memory, in, path, address, past_the_end);
     const auto length = static_cast<std::uint32_t>(in.size());
     if (!allocate(length)) return ended(TransferEnd::no_memory, length);
     FileProblem problem;

@@ -7,6 +7,7 @@
 // root and as a plain user. Cases that need another user are run as root
 // (the other user is 65534) and skipped otherwise, with the reason.
 #include "platform/image_file.h"
+#include "platform/image_stream.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -432,8 +433,8 @@ TEST(ImageFilePosix, AWritePastTheFileSizeLimitFailsAndTheHostLives) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"image.bin"});
 }
 
-// A pseudo-file states a size of 0 but has content: it is read as a stream
-// to its end, not taken as empty.
+// A pseudo-file states a size of 0 but has content: read as a stream, it
+// gives all of it to its end.
 TEST(ImageFilePosix, AFileThatStatesNoSizeIsReadToItsEnd) {
     const char* path = "/proc/version";
     struct stat st {};
@@ -442,19 +443,26 @@ TEST(ImageFilePosix, AFileThatStatesNoSizeIsReadToItsEnd) {
     const Bytes expected((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(expected.empty());
 
-    ImageReader reader;
-    ASSERT_TRUE(reader.open(path));
-    ASSERT_EQ(reader.length(), expected.size());
-    Bytes got(reader.length());
-    ASSERT_TRUE(reader.read_all(got.data()));
+    const auto read_to_end = [](const char* name, Bytes& got) {
+        ImageStream stream;
+        if (!stream.open(name) || stream.size() != 0) return false;
+        std::uint8_t piece[100];
+        for (std::size_t n = 1; n > 0;) {
+            if (!stream.read(piece, sizeof piece, n)) return false;
+            got.insert(got.end(), piece, piece + n);
+        }
+        return true;
+    };
+    Bytes got;
+    ASSERT_TRUE(read_to_end(path, got));
     EXPECT_EQ(got, expected);
 
     // A truly empty file is still empty.
     TempDir dir("unithid_empty");
     write_file(dir / "empty.bin", Bytes());
-    ImageReader empty;
-    ASSERT_TRUE(empty.open((dir / "empty.bin").c_str()));
-    EXPECT_EQ(empty.length(), 0u);
+    Bytes none;
+    ASSERT_TRUE(read_to_end((dir / "empty.bin").c_str(), none));
+    EXPECT_TRUE(none.empty());
 }
 
 // Everything under a directory, as lstat and the contents show it: each

@@ -4,6 +4,7 @@
 // that does not replace, one separator, the MAX_PATH limit, names outside
 // ASCII), the replacement of an existing image, and the refusals.
 #include "platform/image_file.h"
+#include "platform/image_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -133,10 +134,15 @@ bool write_image(const std::string& path, const Bytes& bytes) {
 }
 
 bool read_image(const std::string& path, Bytes& bytes) {
-    ImageReader reader;
-    if (!reader.open(path.c_str())) return false;
-    bytes.assign(reader.length(), 0);
-    return reader.read_all(bytes.data());
+    ImageStream stream;
+    if (!stream.open(path.c_str())) return false;
+    bytes.clear();
+    std::uint8_t piece[4096];
+    for (std::size_t n = 1; n > 0;) {
+        if (!stream.read(piece, sizeof piece, n)) return false;
+        bytes.insert(bytes.end(), piece, piece + n);
+    }
+    return bytes.size() == stream.size();
 }
 
 // Bytes that text mode changes: a line end without and with its carriage
@@ -420,17 +426,17 @@ TEST(ImageFileWindows, AProcessKilledMidTransferLeavesTheTargetAndNoFile) {
     EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"image.bin"});
 }
 
-// A file of 4 GiB or more is refused, never taken by the low 32 bits of its
-// size. The files are sparse, so they take no room.
-TEST(ImageFileWindows, FilesOf4GiBOrMoreAreRefused) {
+// A file's size is its whole 64-bit size, never its low 32 bits, so that
+// a transfer refuses one of 4 GiB or more by it. The files are sparse, so
+// they take no room.
+TEST(ImageFileWindows, AFileOf4GiBOrMoreStatesItsWholeSize) {
     ScratchDir dir;
     const struct {
         std::uint64_t size;
-        bool taken;
     } rows[] = {
-        {0xFFFFFFFFull, true},
-        {0x100000000ull, false},
-        {0x100000000ull + 0x100, false},  // low bits: a plausible 256 bytes
+        {0xFFFFFFFFull},
+        {0x100000000ull},
+        {0x100000000ull + 0x100},  // low bits: a plausible 256 bytes
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.size);
@@ -446,12 +452,10 @@ TEST(ImageFileWindows, FilesOf4GiBOrMoreAreRefused) {
         CloseHandle(file);
         if (!sized) GTEST_SKIP() << "no room for a file of " << row.size << " bytes here";
 
-        ImageReader reader;
-        EXPECT_EQ(reader.open(narrow(image).c_str()), row.taken);
-        if (row.taken) {
-            EXPECT_EQ(reader.length(), row.size);
-        }
-        reader.close();
+        ImageStream stream;
+        ASSERT_TRUE(stream.open(narrow(image).c_str()));
+        EXPECT_EQ(stream.size(), row.size);
+        stream.close();
         DeleteFileW(image.c_str());
     }
 }
@@ -542,8 +546,8 @@ TEST(ImageFileWindows, RefusesWhatCannotBeAnImage) {
     };
     for (const auto& row : reads) {
         SCOPED_TRACE(row.name);
-        ImageReader reader;
-        EXPECT_FALSE(reader.open(row.path.c_str())) << row.path;
+        ImageStream stream;
+        EXPECT_FALSE(stream.open(row.path.c_str())) << row.path;
     }
     std::vector<std::wstring> left = dir.names();
     EXPECT_EQ(left, (std::vector<std::wstring>{L"read-only.bin", L"sub"}));
