@@ -37,9 +37,13 @@
 #include <vector>
 
 #include "link_ceiling.h"
+#include "loaded_library.h"
 #include "unithid.h"  // the types and results; the functions come from dlsym
 
 namespace {
+
+using unithid::bench::bind;
+using unithid::bench::fail;
 
 struct Library {
     decltype(&::unithid_open) open = nullptr;
@@ -56,19 +60,6 @@ struct Library {
 };
 
 Library lib;
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "unithid_come_and_go_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <typename Fn>
-void bind(void* handle, const char* name, Fn& fn) {
-    void* p = dlsym(handle, name);
-    if (p == nullptr) fail(std::string("no symbol ") + name + " in the library");
-    static_assert(sizeof fn == sizeof p, "function and object pointers differ in size");
-    std::memcpy(&fn, &p, sizeof fn);
-}
 
 void load(const char* path) {
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -243,6 +234,7 @@ int retries(int runs, std::uint32_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    unithid::bench::program_name = "unithid_come_and_go_bench";
     if (argc < 3) usage();
     load(UNITHID_SIM_LIBRARY);
     const std::string mode = argv[1];

@@ -43,9 +43,13 @@
 #include <vector>
 
 #include "link_ceiling.h"
+#include "loaded_library.h"
 #include "unithid.h"  // the types and results; the functions come from dlsym
 
 namespace {
+
+using unithid::bench::bind;
+using unithid::bench::fail;
 
 using unit_t = unithid_unit;
 
@@ -65,19 +69,6 @@ struct Library {
 
 Library lib;
 FILE* table = stdout;  // the rows; stdout itself carries the eleven's messages
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "unithid_handle_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <typename Fn>
-void bind(void* handle, const char* name, Fn& fn) {
-    void* p = dlsym(handle, name);
-    if (p == nullptr) fail(std::string("no symbol ") + name + " in the library");
-    static_assert(sizeof fn == sizeof p, "function and object pointers differ in size");
-    std::memcpy(&fn, &p, sizeof fn);
-}
 
 void load(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -440,6 +431,7 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    unithid::bench::program_name = "unithid_handle_bench";
     std::string library = UNITHID_SIM_LIBRARY;
     int i = 1;
     if (i + 1 < argc && std::strcmp(argv[i], "--library") == 0) {

@@ -34,9 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "loaded_library.h"
 #include "unithid.h"
 
 namespace {
+
+using unithid::bench::bind;
+using unithid::bench::fail;
 
 int table_fd = STDOUT_FILENO;  // where the rows go
 
@@ -54,11 +58,6 @@ void row(const char* format, ...) {
         std::exit(1);
 }
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "unithid_image_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
 struct Api {
     decltype(&::unithid_open) open;
     decltype(&::unithid_close) close;
@@ -71,26 +70,19 @@ struct Api {
     decltype(&::disconnect) disconnect;
 };
 
-template <typename Fn>
-void bind(void* handle, Fn& fn, const char* name) {
-    void* p = dlsym(handle, name);
-    if (p == nullptr) fail(std::string("no symbol ") + name + " in the library");
-    std::memcpy(&fn, &p, sizeof fn);
-}
-
 Api load_api() {
     void* h = dlopen(UNITHID_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) fail(std::string("cannot load ") + UNITHID_SIM_LIBRARY + ": " + dlerror());
     Api a{};
-    bind(h, a.open, "unithid_open");
-    bind(h, a.close, "unithid_close");
-    bind(h, a.reason, "unithid_reason");
-    bind(h, a.load_image, "unithid_load_image");
-    bind(h, a.dump_image, "unithid_dump_image");
-    bind(h, a.check_image, "unithid_check_image");
-    bind(h, a.write_from_file, "write_from_file");
-    bind(h, a.connect, "connect");
-    bind(h, a.disconnect, "disconnect");
+    bind(h, "unithid_open", a.open);
+    bind(h, "unithid_close", a.close);
+    bind(h, "unithid_reason", a.reason);
+    bind(h, "unithid_load_image", a.load_image);
+    bind(h, "unithid_dump_image", a.dump_image);
+    bind(h, "unithid_check_image", a.check_image);
+    bind(h, "write_from_file", a.write_from_file);
+    bind(h, "connect", a.connect);
+    bind(h, "disconnect", a.disconnect);
     return a;
 }
 
@@ -213,6 +205,7 @@ void silence_standard_output() {
 }
 
 int main(int argc, char** argv) {
+    unithid::bench::program_name = "unithid_image_bench";
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "rss") silence_standard_output();
     if (mode == "prepare" && argc == 4) return prepare(parse_size(argv[2]), argv[3]);
