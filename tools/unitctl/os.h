@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -58,8 +59,8 @@ bool cursor_moves(int fd);
 
 // The text of a system error number.
 std::string error_text(int error);
-// The time now in UTC, ISO 8601 to the millisecond: "2027-01-02T10:11:12.345Z".
-std::string utc_now();
+// The calendar time of `seconds` in UTC.
+std::tm utc(std::time_t seconds);
 
 // --- Libraries. ---
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -98,17 +97,10 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 std::string error_text(int error) { return std::strerror(error); }
 
-std::string utc_now() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+std::tm utc(std::time_t seconds) {
     std::tm parts{};
     gmtime_r(&seconds, &parts);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms));
-    return text;
+    return parts;
 }
 
 const char* real_library_name() { return "libunithid.so.1"; }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -100,17 +99,10 @@ bool cursor_moves(int fd) {
 
 std::string error_text(int error) { return std::strerror(error); }
 
-std::string utc_now() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+std::tm utc(std::time_t seconds) {
     std::tm parts{};
     gmtime_s(&parts, &seconds);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms));
-    return text;
+    return parts;
 }
 
 const char* real_library_name() { return "unithid.dll"; }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -49,6 +50,18 @@ int hex_digit(char c) {
 }
 
 bool fits(std::uint32_t address, std::size_t size) { return size == 0 || address + std::uint64_t{size} - 1 <= 0xFFFFFFFFull; }
+
+// The time now in UTC, ISO 8601 to the millisecond: "2027-01-02T10:11:12.345Z".
+std::string utc_now() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    const std::tm parts = os::utc(system_clock::to_time_t(now));
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms));
+    return text;
+}
 
 }  // namespace
 
@@ -326,7 +339,7 @@ void Station::finished(std::size_t row, UnitRecord& r) {
     }
     const bool ok = r.status == kOk;
     JsonObject o;
-    o.add("time", os::utc_now()).add("serial", a.unit.serial).add("port", a.unit.port).add("path", a.unit.path);
+    o.add("time", utc_now()).add("serial", a.unit.serial).add("port", a.unit.port).add("path", a.unit.path);
     o.add("image", s_.image.name).add("image_sha256", s_.image.sha256);
     o.add("result", ok ? "ok" : "failed");
     if (!ok) o.add("reason", r.error).add("exit_status", r.status);
