@@ -20,21 +20,7 @@ VERIFY = 1
 # The formats by name, as the library numbers them.
 FORMATS = {"auto": 0, "raw": 1, "ihex": 2, "srec": 3, "elf": 4}
 
-WRITE_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32)
-
 _u32 = ctypes.c_uint32
-_i32 = ctypes.c_int32
-_PROTOTYPES = (
-    ("unithid_load_image", _i32, [lib.UNIT_P, ctypes.c_char_p, _i32, _u32, _i32]),
-    ("unithid_load_image_data", _i32, [lib.UNIT_P, ctypes.c_void_p, _u32, _i32, _u32, _i32]),
-    ("unithid_verify_image", _i32, [lib.UNIT_P, ctypes.c_char_p, _i32, _u32]),
-    ("unithid_verify_image_data", _i32, [lib.UNIT_P, ctypes.c_void_p, _u32, _i32, _u32]),
-    ("unithid_dump_image", _i32, [lib.UNIT_P, ctypes.c_char_p, _i32, _u32, _u32]),
-    ("unithid_dump_image_to", _i32, [lib.UNIT_P, WRITE_FN, ctypes.c_void_p, _i32, _u32, _u32]),
-    ("unithid_image_line", _u32, [lib.UNIT_P]),
-    ("unithid_image_difference", _i32, [lib.UNIT_P, ctypes.POINTER(_u32), ctypes.POINTER(ctypes.c_uint8),
-                                        ctypes.POINTER(ctypes.c_uint8)]),
-)
 
 Source = Union[lib.PathArg, bytes, bytearray, memoryview]
 
@@ -58,19 +44,6 @@ class ImageMismatchError(errors.UnithidError):
         self.address = address
         self.unit_byte = unit_byte
         self.image_byte = image_byte
-
-
-def _declare(library: Any) -> None:
-    if getattr(library, "_unithid_images_declared", False):
-        return
-    for function, restype, argtypes in _PROTOTYPES:
-        try:
-            entry = getattr(library, function)
-        except AttributeError:
-            raise OSError(f"the library has no {function}: a unithid library without the image calls") from None
-        entry.restype = restype
-        entry.argtypes = argtypes
-    library._unithid_images_declared = True
 
 
 def _format(name: str, dump: bool = False) -> int:
@@ -126,7 +99,6 @@ class ImageCalls:
         raise failure
 
     def _image_call(self, name: str, source: Source, args: Tuple[Any, ...], progress: Any) -> None:
-        _declare(self._library)
         data = _bytes_of(source)
         progress = self._progress_for(progress)  # type: ignore[attr-defined]
         if data is None:
@@ -163,7 +135,6 @@ class ImageCalls:
         into the file at `path` (replaced only once whole; format "auto"
         follows its extension), or, with path None, into the bytes returned
         (format "auto" is raw there)."""
-        _declare(self._library)
         _check_u32("address", address)
         _check_u32("size", size)
         if address + size > 0x100000000:
@@ -181,7 +152,7 @@ class ImageCalls:
             out.extend(ctypes.string_at(data, length))
             return 0
 
-        writer = WRITE_FN(write)
+        writer = lib.WRITE_FN(write)
         ran = self._run("unithid_dump_image_to", (writer, None, code or FORMATS["raw"], address, size),  # type: ignore
                         long=True, progress=progress)
         self._image_outcome("unithid_dump_image_to", ran, None)

@@ -107,10 +107,28 @@ WATCH_P = ctypes.POINTER(_WatchHandle)
 INFO_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(UnitInfoStruct))
 
 
-def _needs_1_3(function: str) -> Any:
+def _needs(function: str, version: str) -> Any:
     def missing(*_args: Any) -> Any:
-        raise OSError(f"this unithid library has no {function}: it needs unithid 1.3 or later")
+        raise OSError(f"this unithid library has no {function}: it needs unithid {version} or later")
     return missing
+
+
+# What an image dump hands its bytes to (unithid_write_fn).
+WRITE_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32)
+
+# The image calls, which a 1.1 library lacks: calling one there raises
+# OSError.
+_IMAGES_SINCE_1_2: Tuple[Tuple[str, Any, List[Any]], ...] = (
+    ("unithid_load_image", _i32, [UNIT_P, ctypes.c_char_p, _i32, _u32, _i32]),
+    ("unithid_load_image_data", _i32, [UNIT_P, ctypes.c_void_p, _u32, _i32, _u32, _i32]),
+    ("unithid_verify_image", _i32, [UNIT_P, ctypes.c_char_p, _i32, _u32]),
+    ("unithid_verify_image_data", _i32, [UNIT_P, ctypes.c_void_p, _u32, _i32, _u32]),
+    ("unithid_dump_image", _i32, [UNIT_P, ctypes.c_char_p, _i32, _u32, _u32]),
+    ("unithid_dump_image_to", _i32, [UNIT_P, WRITE_FN, ctypes.c_void_p, _i32, _u32, _u32]),
+    ("unithid_image_line", _u32, [UNIT_P]),
+    ("unithid_image_difference", _i32, [UNIT_P, ctypes.POINTER(_u32), ctypes.POINTER(ctypes.c_uint8),
+                                        ctypes.POINTER(ctypes.c_uint8)]),
+)
 
 
 # Functions that a 1.2 library lacks: calling one there raises OSError.
@@ -224,13 +242,14 @@ def load(name: str) -> ctypes.CDLL:
                 continue
             entry.restype = restype
             entry.argtypes = argtypes
-        for function, restype, argtypes in _SINCE_1_3:
-            entry = getattr(library, function, None)
-            if entry is None:
-                setattr(library, function, _needs_1_3(function))
-                continue
-            entry.restype = restype
-            entry.argtypes = argtypes
+        for version, table in (("1.2", _IMAGES_SINCE_1_2), ("1.3", _SINCE_1_3)):
+            for function, restype, argtypes in table:
+                entry = getattr(library, function, None)
+                if entry is None:
+                    setattr(library, function, _needs(function, version))
+                    continue
+                entry.restype = restype
+                entry.argtypes = argtypes
         _loaded[name] = library
         return library
 
